@@ -1,0 +1,102 @@
+// The registered schema against its golden description, and what every registered class
+// writes and keeps when it holds its defaults.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "shared/records/record.h"
+
+namespace lexora {
+namespace {
+
+std::string goldenPath(const char* name) { return std::string(LEXORA_RECORDS_GOLDEN_DIR) + "/" + name; }
+
+// The golden file's lines, comments dropped.
+std::vector<std::string> goldenLines(const char* name) {
+  std::ifstream in(goldenPath(name));
+  EXPECT_TRUE(in) << goldenPath(name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string describe(const store::Property& p) {
+  std::ostringstream s;
+  s << "  " << p.name << ' ' << store::toString(p.type);
+  if (!p.target.empty()) s << '<' << p.target << '>';
+  if (p.optional) s << '?';
+  s << " json=" << (p.jsonKey.empty() ? "-" : p.jsonKey);
+  if (p.primaryKey) s << " pk";
+  if (p.indexed) s << " indexed";
+  return s.str();
+}
+
+TEST(Schema, MatchesTheGoldenDescription) {
+  std::vector<std::string> actual;
+  for (const auto* c : RecordRegistry::all()) {
+    const auto& schema = c->schema();
+    actual.push_back("class " + schema.name + (schema.embedded ? " embedded" : " object") +
+                     (schema.base.empty() ? "" : " base=" + schema.base));
+    for (const auto& p : schema.properties) actual.push_back(describe(p));
+  }
+  auto golden = goldenLines("schema.golden");
+  for (std::size_t i = 0; i < std::max(actual.size(), golden.size()); ++i) {
+    ASSERT_EQ(i < actual.size() ? actual[i] : "<end>", i < golden.size() ? golden[i] : "<end>") << "line " << i;
+  }
+}
+
+TEST(Schema, EmbeddedClassesHaveNoPrimaryKeyAndLinksNameRegisteredClasses) {
+  for (const auto* c : RecordRegistry::all()) {
+    const auto& schema = c->schema();
+    SCOPED_TRACE(schema.name);
+    if (schema.embedded) {
+      EXPECT_FALSE(schema.primaryKey());
+    }
+    for (const auto& p : schema.properties) {
+      if (p.type == store::PropertyType::Link || p.type == store::PropertyType::LinkList) {
+        EXPECT_NE(RecordRegistry::find(p.target), nullptr) << p.name;
+      }
+    }
+  }
+}
+
+TEST(EmptyRecords, WrittenForms) {
+  std::map<std::string, std::string> expected;
+  for (const auto& line : goldenLines("empty_records.golden")) {
+    auto space = line.find(' ');
+    expected[line.substr(0, space)] = line.substr(space + 1);
+  }
+  for (const auto* c : RecordRegistry::all()) {
+    const auto& name = c->schema().name;
+    SCOPED_TRACE(name);
+    auto record = c->make();
+    auto it = expected.find(name);
+    ASSERT_NE(it, expected.end()) << "no written form for " << name;
+    EXPECT_EQ(c->toJson(static_cast<const Record&>(*record)).dump(), it->second);
+    expected.erase(it);
+  }
+  EXPECT_TRUE(expected.empty()) << expected.begin()->first << " is not registered";
+}
+
+TEST(EmptyRecords, SurviveJsonAndStoreRoundTrips) {
+  for (const auto* c : RecordRegistry::all()) {
+    SCOPED_TRACE(c->schema().name);
+    auto record = c->make();
+    const auto& r = static_cast<const Record&>(*record);
+    auto viaJson = c->fromJson(Json(c->toJson(r)));
+    EXPECT_TRUE(store::sameContent(*record, *viaJson));
+
+    auto viaValues = c->make();
+    auto values = c->values(*record);
+    EXPECT_EQ(values.size(), c->schema().properties.size());
+    c->assign(*viaValues, std::move(values));
+    EXPECT_TRUE(store::sameContent(*record, *viaValues));
+  }
+}
+
+}  // namespace
+}  // namespace lexora
