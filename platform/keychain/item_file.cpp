@@ -1,0 +1,213 @@
+#include "platform/keychain/item_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/security/codec.h"
+
+namespace lexora::platform::keychain_internal {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kItemsFileName = "items.json";
+constexpr const char* kLockFileName = ".lock";
+constexpr int kFormatVersion = 1;
+
+constexpr std::array<std::pair<ItemClass, std::string_view>, 2> kClassNames{{
+    {ItemClass::GenericPassword, "genericPassword"},
+    {ItemClass::Key, "key"},
+}};
+
+constexpr std::array<std::pair<Accessibility, std::string_view>, 5> kAccessibilityNames{{
+    {Accessibility::WhenUnlocked, "whenUnlocked"},
+    {Accessibility::AfterFirstUnlock, "afterFirstUnlock"},
+    {Accessibility::WhenPasscodeSetThisDeviceOnly, "whenPasscodeSetThisDeviceOnly"},
+    {Accessibility::WhenUnlockedThisDeviceOnly, "whenUnlockedThisDeviceOnly"},
+    {Accessibility::AfterFirstUnlockThisDeviceOnly, "afterFirstUnlockThisDeviceOnly"},
+}};
+
+// Thrown only inside this file, while decoding; load() turns it into errSecDecode.
+struct DecodeError {};
+
+template <typename Enum, std::size_t N>
+std::string nameOf(const std::array<std::pair<Enum, std::string_view>, N>& names, Enum value) {
+  for (const auto& [known, name] : names) {
+    if (known == value) return std::string(name);
+  }
+  return {};
+}
+
+template <typename Enum, std::size_t N>
+Enum valueOf(const std::array<std::pair<Enum, std::string_view>, N>& names, const json& name) {
+  for (const auto& [value, known] : names) {
+    if (name.get<std::string>() == known) return value;
+  }
+  throw DecodeError{};
+}
+
+std::string encodeBytes(const Bytes& bytes) {
+  auto text = base64Encode(bytes);
+  if (!text) throw DecodeError{};
+  return *text;
+}
+
+Bytes decodeBytes(const json& text) {
+  auto bytes = base64Decode(text.get<std::string>());
+  if (!bytes) throw DecodeError{};
+  return *bytes;
+}
+
+json encodeItem(const KeychainItem& item) {
+  json out = {
+      {"class", nameOf(kClassNames, item.item_class)},
+      {"tag", encodeBytes(item.application_tag)},
+      {"group", item.access_group},
+      {"accessible", nameOf(kAccessibilityNames, item.accessibility)},
+      {"data", encodeBytes(item.value_data.value_or(Bytes{}))},
+  };
+  if (item.label) out["label"] = *item.label;
+  if (item.key_size_in_bits) out["keySizeInBits"] = *item.key_size_in_bits;
+  return out;
+}
+
+KeychainItem decodeItem(const json& in) {
+  KeychainItem item;
+  item.item_class = valueOf(kClassNames, in.at("class"));
+  item.application_tag = decodeBytes(in.at("tag"));
+  item.access_group = in.at("group").get<std::string>();
+  item.accessibility = valueOf(kAccessibilityNames, in.at("accessible"));
+  if (in.contains("label")) item.label = in.at("label").get<std::string>();
+  if (in.contains("keySizeInBits")) item.key_size_in_bits = in.at("keySizeInBits").get<std::int32_t>();
+  item.value_data = decodeBytes(in.at("data"));
+  return item;
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool ensureFolder(const fs::path& folder) {
+  std::error_code error;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
+  if (error) return false;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  // The umask may have narrowed a new folder, or someone else made it wider.
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+ItemFile::ItemFile(fs::path folder, LockMode mode) : folder_(std::move(folder)), mode_(mode) {
+  if (!ensureFolder(folder_)) return;
+  const fs::path lock_path = folder_ / kLockFileName;
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd_ < 0) return;
+  const int operation = mode_ == LockMode::Shared ? LOCK_SH : LOCK_EX;
+  int result;
+  do {
+    result = ::flock(lock_fd_, operation);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return;
+  status_ = errSecSuccess;
+}
+
+ItemFile::~ItemFile() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // closing releases the lock
+}
+
+OSStatus ItemFile::load(std::vector<KeychainItem>* items) const {
+  items->clear();
+  if (status_ != errSecSuccess) return status_;
+  const fs::path path = folder_ / kItemsFileName;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? errSecSuccess : errSecIO;
+  std::string text;
+  std::array<char, 8192> buffer{};
+  bool read_ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      read_ok = false;
+      break;
+    }
+    if (got == 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!read_ok) return errSecIO;
+
+  const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !document.is_object()) return errSecDecode;
+  try {
+    if (document.at("version").get<int>() != kFormatVersion) return errSecDecode;
+    if (!document.at("items").is_array()) return errSecDecode;
+    for (const json& entry : document.at("items")) items->push_back(decodeItem(entry));
+  } catch (const json::exception&) {
+    items->clear();
+    return errSecDecode;
+  } catch (const DecodeError&) {
+    items->clear();
+    return errSecDecode;
+  }
+  return errSecSuccess;
+}
+
+OSStatus ItemFile::store(const std::vector<KeychainItem>& items) const {
+  if (status_ != errSecSuccess) return status_;
+  if (mode_ != LockMode::Exclusive) return errSecParam;
+
+  std::string text;
+  try {
+    json list = json::array();
+    for (const KeychainItem& item : items) list.push_back(encodeItem(item));
+    text = json{{"version", kFormatVersion}, {"items", std::move(list)}}.dump();
+  } catch (const DecodeError&) {
+    return errSecIO;
+  }
+
+  const fs::path path = folder_ / kItemsFileName;
+  std::string temp = (folder_ / (std::string(kItemsFileName) + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return errSecIO;
+  const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return errSecIO;
+  }
+  // Make the rename itself durable. The new items are in place either way, so a failure here
+  // does not turn the call into a failure.
+  const int folder_fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    ::fsync(folder_fd);
+    ::close(folder_fd);
+  }
+  return errSecSuccess;
+}
+
+}  // namespace lexora::platform::keychain_internal
