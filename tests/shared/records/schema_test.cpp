@@ -2,6 +2,8 @@
 // writes and keeps when it holds its defaults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,15 +13,20 @@
 namespace lexora {
 namespace {
 
-std::string goldenPath(const char* name) { return std::string(LEXORA_RECORDS_GOLDEN_DIR) + "/" + name; }
-
-// The golden file's lines, comments dropped.
-std::vector<std::string> goldenLines(const char* name) {
-  std::ifstream in(goldenPath(name));
-  EXPECT_TRUE(in) << goldenPath(name);
+// The lines of every golden file with this extension (one file per record family),
+// comments dropped.
+std::vector<std::string> goldenLines(const std::string& extension) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(LEXORA_RECORDS_GOLDEN_DIR)) {
+    if (e.path().extension() == extension) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  for (const auto& f : files) {
+    std::ifstream in(f);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] != '#') lines.push_back(line);
+    }
   }
   return lines;
 }
@@ -36,17 +43,32 @@ std::string describe(const store::Property& p) {
 }
 
 TEST(Schema, MatchesTheGoldenDescription) {
-  std::vector<std::string> actual;
+  // Golden blocks by class name.
+  std::map<std::string, std::vector<std::string>> golden;
+  std::vector<std::string>* block = nullptr;
+  for (const auto& line : goldenLines(".schema")) {
+    if (line.rfind("class ", 0) == 0) {
+      auto name = line.substr(6, line.find(' ', 6) - 6);
+      ASSERT_FALSE(golden.contains(name)) << name << " described twice";
+      block = &golden[name];
+    }
+    ASSERT_NE(block, nullptr) << line;
+    block->push_back(line);
+  }
   for (const auto* c : RecordRegistry::all()) {
     const auto& schema = c->schema();
-    actual.push_back("class " + schema.name + (schema.embedded ? " embedded" : " object") +
-                     (schema.base.empty() ? "" : " base=" + schema.base));
+    SCOPED_TRACE(schema.name);
+    std::vector<std::string> actual{"class " + schema.name + (schema.embedded ? " embedded" : " object") +
+                                    (schema.base.empty() ? "" : " base=" + schema.base)};
     for (const auto& p : schema.properties) actual.push_back(describe(p));
+    auto it = golden.find(schema.name);
+    ASSERT_NE(it, golden.end()) << "no golden block";
+    for (std::size_t i = 0; i < std::max(actual.size(), it->second.size()); ++i) {
+      EXPECT_EQ(i < actual.size() ? actual[i] : "<end>", i < it->second.size() ? it->second[i] : "<end>");
+    }
+    golden.erase(it);
   }
-  auto golden = goldenLines("schema.golden");
-  for (std::size_t i = 0; i < std::max(actual.size(), golden.size()); ++i) {
-    ASSERT_EQ(i < actual.size() ? actual[i] : "<end>", i < golden.size() ? golden[i] : "<end>") << "line " << i;
-  }
+  for (const auto& [name, lines] : golden) ADD_FAILURE() << name << " is described but not registered";
 }
 
 TEST(Schema, EmbeddedClassesHaveNoPrimaryKeyAndLinksNameRegisteredClasses) {
@@ -66,7 +88,7 @@ TEST(Schema, EmbeddedClassesHaveNoPrimaryKeyAndLinksNameRegisteredClasses) {
 
 TEST(EmptyRecords, WrittenForms) {
   std::map<std::string, std::string> expected;
-  for (const auto& line : goldenLines("empty_records.golden")) {
+  for (const auto& line : goldenLines(".empty")) {
     auto space = line.find(' ');
     expected[line.substr(0, space)] = line.substr(space + 1);
   }
