@@ -1,0 +1,40 @@
+// Lazy<T> holds a process-wide object that is made on first use and kept until the process ends.
+//
+// get(make) calls make() exactly once, on whichever thread comes first; threads that arrive
+// meanwhile wait for it, and every caller gets the same pointer. make() returns a
+// std::unique_ptr<T>; a null result (an object that could not be made) stays null and is not
+// retried. If make() throws, the next get() tries again. The object is never destroyed, so
+// threads and destructors that run at exit may still use it.
+//
+// Declare it as a function-local static or constinit at namespace scope:
+//   Widget& Widget::shared() {
+//     static Lazy<Widget> instance;
+//     return *instance.get([] { return std::make_unique<Widget>(); });
+//   }
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace lexora::platform {
+
+template <class T>
+class Lazy {
+ public:
+  constexpr Lazy() = default;
+  Lazy(const Lazy&) = delete;
+  Lazy& operator=(const Lazy&) = delete;
+
+  template <class Make>
+  T* get(Make&& make) {
+    std::call_once(once_, [&] { value_ = std::forward<Make>(make)().release(); });
+    return value_;
+  }
+
+ private:
+  std::once_flag once_;
+  T* value_ = nullptr;  // owned, deliberately never deleted
+};
+
+}  // namespace lexora::platform
