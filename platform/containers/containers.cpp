@@ -1,0 +1,144 @@
+#include "platform/containers/containers.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "platform/containers/bundle.h"
+
+namespace lexora::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isFolder(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes `path` and its missing parents (mode 0700). False when a component exists as something
+// other than a folder or cannot be made.
+bool ensureFolder(const fs::path& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (errno != ENOENT) return false;
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path && !ensureFolder(parent)) return false;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return isFolder(path);
+}
+
+std::optional<fs::path> folderIfMade(fs::path path) {
+  if (!ensureFolder(path)) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> processEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+bool isSafeContainerName(std::string_view name) {
+  if (name.empty() || name == ".") return false;
+  if (name.find('/') != std::string_view::npos) return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  return name.find("..") == std::string_view::npos;
+}
+
+std::optional<fs::path> deviceRootFromEnvironment(const EnvironmentLookup& lookup) {
+  if (auto home = lookup("LEXORA_HOME"); home && !home->empty()) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(fs::path(*home), error);
+    if (error) return std::nullopt;
+    return absolute;
+  }
+  // XDG: a relative XDG_DATA_HOME is invalid and ignored.
+  if (auto data = lookup("XDG_DATA_HOME");
+      data && !data->empty() && fs::path(*data).is_absolute()) {
+    return fs::path(*data) / "lexora-device";
+  }
+  if (auto home = lookup("HOME"); home && !home->empty()) {
+    return fs::path(*home) / ".local" / "share" / "lexora-device";
+  }
+  return std::nullopt;
+}
+
+Containers::Containers(fs::path root) : root_(std::move(root)) {}
+
+Containers Containers::fromEnvironment() {
+  return Containers(deviceRootFromEnvironment(processEnvironment).value_or(fs::path()));
+}
+
+DeviceSettings Containers::settings() const {
+  DeviceSettings settings;
+  if (root_.empty()) return settings;
+  std::ifstream in(root_ / "device.json", std::ios::binary);
+  if (!in) return settings;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return settings;
+  if (auto it = json.find("modelName"); it != json.end() && it->is_string()) {
+    settings.modelName = it->get<std::string>();
+  }
+  if (auto it = json.find("screenWidth"); it != json.end() && it->is_number()) {
+    const double width = it->get<double>();
+    if (std::isfinite(width) && width > 0) settings.screenWidth = width;
+  }
+  if (auto it = json.find("appGroupAvailable"); it != json.end() && it->is_boolean()) {
+    settings.appGroupAvailable = it->get<bool>();
+  }
+  return settings;
+}
+
+std::optional<fs::path> Containers::appGroupContainer(std::string_view group) const {
+  if (root_.empty() || !isSafeContainerName(group)) return std::nullopt;
+  if (!settings().appGroupAvailable) return std::nullopt;
+  return folderIfMade(root_ / "AppGroup" / fs::path(group));
+}
+
+std::optional<fs::path> Containers::bundleContainer(std::string_view bundleIdentifier) const {
+  if (root_.empty() || !isSafeContainerName(bundleIdentifier)) return std::nullopt;
+  fs::path container = root_ / "Containers" / fs::path(bundleIdentifier);
+  if (!ensureFolder(container / "Documents")) return std::nullopt;
+  if (!ensureFolder(container / "Library" / "Preferences")) return std::nullopt;
+  return container;
+}
+
+std::optional<fs::path> Containers::documentsFolder(std::string_view bundleIdentifier) const {
+  auto container = bundleContainer(bundleIdentifier);
+  if (!container) return std::nullopt;
+  return *container / "Documents";
+}
+
+std::optional<fs::path> Containers::preferencesFile(std::string_view suiteName,
+                                                    std::string_view bundleIdentifier) const {
+  if (!isSafeContainerName(suiteName)) return std::nullopt;
+  std::optional<fs::path> container = suiteName == kAppGroupIdentifier
+                                          ? appGroupContainer(suiteName)
+                                          : bundleContainer(bundleIdentifier);
+  if (!container) return std::nullopt;
+  fs::path folder = *container / "Library" / "Preferences";
+  if (!ensureFolder(folder)) return std::nullopt;
+  return folder / (std::string(suiteName) + ".json");
+}
+
+std::optional<fs::path> Containers::keychainFolder() const {
+  if (root_.empty()) return std::nullopt;
+  fs::path folder = root_ / "Keychain";
+  if (!ensureFolder(folder)) return std::nullopt;
+  // A folder left by someone else may have a wider mode; the keychain's never does.
+  if (::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+  return folder;
+}
+
+}  // namespace lexora::platform

@@ -1,0 +1,296 @@
+#include "platform/defaults/plist.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace lexora::platform {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 5> kTags = {"$data", "$date", "$dict", "$real", "$object"};
+
+bool isTag(std::string_view key) {
+  for (std::string_view tag : kTags) {
+    if (key == tag) return true;
+  }
+  return false;
+}
+
+std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
+  // Three bytes become four characters; EVP_EncodeBlock adds a NUL.
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                      static_cast<int>(bytes.size()));
+  out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0 || text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  if (text.empty()) return std::vector<std::uint8_t>{};
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  const int written =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
+  if (written < 0 || static_cast<std::size_t>(written) != out.size()) return std::nullopt;
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  std::size_t padding = 0;
+  if (text.back() == '=') ++padding;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+  out.resize(out.size() - padding);
+  return out;
+}
+
+bool parseDigits(std::string_view text, std::size_t at, std::size_t count, int& out) {
+  if (at + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  out = value;
+  return true;
+}
+
+std::optional<PlistValue> fromJsonImpl(const json& value, bool stored);
+
+std::optional<PlistValue> objectFromJson(const json& object, bool stored) {
+  PlistDictionary dictionary;
+  for (const auto& [key, member] : object.items()) {
+    auto converted = fromJsonImpl(member, stored);
+    if (!converted) return std::nullopt;
+    dictionary.emplace(key, std::move(*converted));
+  }
+  return PlistValue(std::move(dictionary));
+}
+
+std::optional<PlistValue> taggedFromJson(std::string_view tag, const json& body) {
+  if (tag == "$data") {
+    if (!body.is_string()) return std::nullopt;
+    auto bytes = base64Decode(body.get_ref<const std::string&>());
+    if (!bytes) return std::nullopt;
+    return PlistValue(PlistData{std::move(*bytes)});
+  }
+  if (tag == "$date") {
+    if (!body.is_string()) return std::nullopt;
+    auto date = parsePlistDate(body.get_ref<const std::string&>());
+    if (!date) return std::nullopt;
+    return PlistValue(*date);
+  }
+  if (tag == "$real") {
+    if (!body.is_string()) return std::nullopt;
+    const auto& text = body.get_ref<const std::string&>();
+    if (text == "nan") return PlistValue(std::numeric_limits<double>::quiet_NaN());
+    if (text == "inf") return PlistValue(std::numeric_limits<double>::infinity());
+    if (text == "-inf") return PlistValue(-std::numeric_limits<double>::infinity());
+    return std::nullopt;
+  }
+  if (tag == "$dict") {
+    if (!body.is_array()) return std::nullopt;
+    PlistKeyedDictionary dictionary;
+    for (const json& pair : body) {
+      if (!pair.is_array() || pair.size() != 2) return std::nullopt;
+      auto key = fromJsonImpl(pair[0], true);
+      auto member = fromJsonImpl(pair[1], true);
+      if (!key || !member) return std::nullopt;
+      dictionary.entries.emplace_back(std::move(*key), std::move(*member));
+    }
+    return PlistValue(std::move(dictionary));
+  }
+  // "$object": an escaped plain dictionary.
+  if (!body.is_object()) return std::nullopt;
+  return objectFromJson(body, true);
+}
+
+std::optional<PlistValue> fromJsonImpl(const json& value, bool stored) {
+  switch (value.type()) {
+    case json::value_t::boolean:
+      return PlistValue(value.get<bool>());
+    case json::value_t::number_integer:
+      return PlistValue(value.get<std::int64_t>());
+    case json::value_t::number_unsigned: {
+      const auto number = value.get<std::uint64_t>();
+      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return PlistValue(static_cast<std::int64_t>(number));
+      }
+      return PlistValue(static_cast<double>(number));
+    }
+    case json::value_t::number_float:
+      return PlistValue(value.get<double>());
+    case json::value_t::string:
+      return PlistValue(value.get<std::string>());
+    case json::value_t::array: {
+      PlistArray array;
+      array.reserve(value.size());
+      for (const json& element : value) {
+        auto converted = fromJsonImpl(element, stored);
+        if (!converted) return std::nullopt;
+        array.push_back(std::move(*converted));
+      }
+      return PlistValue(std::move(array));
+    }
+    case json::value_t::object:
+      if (stored && value.size() == 1 && isTag(value.begin().key())) {
+        return taggedFromJson(value.begin().key(), value.begin().value());
+      }
+      return objectFromJson(value, stored);
+    case json::value_t::binary:
+      return PlistValue(PlistData{
+          std::vector<std::uint8_t>(value.get_binary().begin(), value.get_binary().end())});
+    case json::value_t::null:
+    case json::value_t::discarded:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+struct PlainJson {
+  std::optional<json> operator()(bool value) const { return json(value); }
+  std::optional<json> operator()(std::int64_t value) const { return json(value); }
+  std::optional<json> operator()(double value) const {
+    if (!std::isfinite(value)) return std::nullopt;
+    return json(value);
+  }
+  std::optional<json> operator()(const std::string& value) const { return json(value); }
+  std::optional<json> operator()(const PlistData&) const { return std::nullopt; }
+  std::optional<json> operator()(const PlistDate&) const { return std::nullopt; }
+  std::optional<json> operator()(const PlistKeyedDictionary&) const { return std::nullopt; }
+  std::optional<json> operator()(const PlistArray& array) const {
+    json out = json::array();
+    for (const PlistValue& element : array) {
+      auto converted = toJson(element);
+      if (!converted) return std::nullopt;
+      out.push_back(std::move(*converted));
+    }
+    return out;
+  }
+  std::optional<json> operator()(const PlistDictionary& dictionary) const {
+    json out = json::object();
+    for (const auto& [key, member] : dictionary) {
+      auto converted = toJson(member);
+      if (!converted) return std::nullopt;
+      out[key] = std::move(*converted);
+    }
+    return out;
+  }
+};
+
+struct StoredJson {
+  json operator()(bool value) const { return json(value); }
+  json operator()(std::int64_t value) const { return json(value); }
+  json operator()(double value) const {
+    if (std::isnan(value)) return json{{"$real", "nan"}};
+    if (std::isinf(value)) return json{{"$real", value > 0 ? "inf" : "-inf"}};
+    return json(value);
+  }
+  json operator()(const std::string& value) const { return json(value); }
+  json operator()(const PlistData& data) const { return json{{"$data", base64Encode(data.bytes)}}; }
+  json operator()(const PlistDate& date) const { return json{{"$date", formatPlistDate(date)}}; }
+  json operator()(const PlistKeyedDictionary& dictionary) const {
+    json pairs = json::array();
+    for (const auto& [key, member] : dictionary.entries) {
+      pairs.push_back(json::array({toStoredJson(key), toStoredJson(member)}));
+    }
+    return json{{"$dict", std::move(pairs)}};
+  }
+  json operator()(const PlistArray& array) const {
+    json out = json::array();
+    for (const PlistValue& element : array) out.push_back(toStoredJson(element));
+    return out;
+  }
+  json operator()(const PlistDictionary& dictionary) const {
+    json out = json::object();
+    for (const auto& [key, member] : dictionary) out[key] = toStoredJson(member);
+    if (dictionary.size() == 1 && isTag(dictionary.begin()->first)) {
+      return json{{"$object", std::move(out)}};
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+bool PlistKeyedDictionary::operator==(const PlistKeyedDictionary& other) const {
+  return entries == other.entries;
+}
+
+std::optional<nlohmann::json> toJson(const PlistValue& value) {
+  return std::visit(PlainJson{}, value.variant());
+}
+
+std::optional<PlistValue> fromJson(const nlohmann::json& json) { return fromJsonImpl(json, false); }
+
+nlohmann::json toStoredJson(const PlistValue& value) {
+  return std::visit(StoredJson{}, value.variant());
+}
+
+std::optional<PlistValue> fromStoredJson(const nlohmann::json& json) {
+  return fromJsonImpl(json, true);
+}
+
+std::string formatPlistDate(PlistDate date) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(date);
+  const year_month_day ymd{day};
+  const hh_mm_ss<milliseconds> time{date - day};
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return buffer;
+}
+
+std::optional<PlistDate> parsePlistDate(std::string_view text) {
+  using namespace std::chrono;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!parseDigits(text, 0, 4, y) || text.size() < 19 || text[4] != '-' ||
+      !parseDigits(text, 5, 2, mo) || text[7] != '-' || !parseDigits(text, 8, 2, d) ||
+      text[10] != 'T' || !parseDigits(text, 11, 2, h) || text[13] != ':' ||
+      !parseDigits(text, 14, 2, mi) || text[16] != ':' || !parseDigits(text, 17, 2, s)) {
+    return std::nullopt;
+  }
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
+                           day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  std::size_t at = 19;
+  int millis = 0;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    const std::size_t start = at;
+    int scale = 100;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      millis += (text[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+  }
+  int offsetMinutes = 0;
+  if (at < text.size() && text[at] == 'Z') {
+    ++at;
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    int oh = 0, om = 0;
+    if (!parseDigits(text, at + 1, 2, oh) || at + 3 >= text.size() || text[at + 3] != ':' ||
+        !parseDigits(text, at + 4, 2, om) || oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offsetMinutes = (oh * 60 + om) * (text[at] == '-' ? -1 : 1);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  return PlistDate{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{millis} -
+         minutes{offsetMinutes};
+}
+
+}  // namespace lexora::platform

@@ -1,0 +1,313 @@
+#include "platform/defaults/user_defaults.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "platform/containers/bundle.h"
+
+namespace lexora::platform {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+enum class ReadResult { ok, missing, error };
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded (it can report a failed write).
+  bool close() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The text of a JSON value, or none when it holds a string that is not valid UTF-8.
+std::optional<std::string> dumpJson(const json& value, int indent) {
+  try {
+    return value.dump(indent);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string utcStamp() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const sys_days day = floor<days>(now);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> time{now - day};
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return buffer;
+}
+
+}  // namespace
+
+// An exclusive flock on the suite's sidecar lock file, held for the object's lifetime.
+class UserDefaults::FileLock {
+ public:
+  explicit FileLock(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_.get() < 0) return;
+    int result;
+    do {
+      result = ::flock(fd_.get(), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    locked_ = result == 0;
+  }
+  bool locked() const { return locked_; }  // the lock is released when fd_ closes
+
+ private:
+  Fd fd_;
+  bool locked_ = false;
+};
+
+bool UserDefaults::FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+namespace {
+
+template <typename Identity>
+Identity identityOf(const struct stat& st) {
+  Identity identity;
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.size = st.st_size;
+  identity.modified = st.st_mtim;
+  identity.changed = st.st_ctim;
+  return identity;
+}
+
+template <typename Identity>
+ReadResult readSuiteFile(const fs::path& path, std::string& text, Identity& identity) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::error;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::error;
+  identity = identityOf<Identity>(st);
+  text.clear();
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ReadResult::error;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return ReadResult::ok;
+}
+
+}  // namespace
+
+std::shared_ptr<UserDefaults> UserDefaults::open(const Containers& device,
+                                                 std::string_view suiteName,
+                                                 std::string_view bundleIdentifier) {
+  auto file = device.preferencesFile(suiteName, bundleIdentifier);
+  if (!file) return nullptr;
+  return std::shared_ptr<UserDefaults>(new UserDefaults(std::move(*file)));
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::open(const Containers& device,
+                                                 std::string_view suiteName) {
+  const std::string bundle = Bundle::main().identifier;
+  return open(device, suiteName, bundle);
+}
+
+UserDefaults::UserDefaults(fs::path file)
+    : file_(std::move(file)),
+      lockFile_(fs::path(file_).concat(".lock")),
+      document_(json::object()) {}
+
+std::optional<PlistValue> UserDefaults::get(std::string_view key) {
+  std::lock_guard guard(mutex_);
+  loadLocked(nullptr);
+  auto it = document_.find(key);
+  if (it == document_.end()) return std::nullopt;
+  return fromStoredJson(*it);
+}
+
+DefaultsStatus UserDefaults::set(std::string_view key, const PlistValue& value) {
+  json stored = toStoredJson(value);
+  // Refuse what would not read back: a date without a stored form, or text that is not UTF-8.
+  if (!fromStoredJson(stored) || !dumpJson(json{{std::string(key), stored}}, -1)) {
+    return DefaultsStatus::invalidValue;
+  }
+  std::lock_guard guard(mutex_);
+  return mutateLocked([&](json& document) {
+    // Compare the text: JSON equality holds 1 and 1.0 (and [1] and [1.0]) equal.
+    auto it = document.find(key);
+    if (it != document.end() && it->dump() == stored.dump()) return false;
+    document[std::string(key)] = std::move(stored);
+    return true;
+  });
+}
+
+DefaultsStatus UserDefaults::remove(std::string_view key) {
+  std::lock_guard guard(mutex_);
+  return mutateLocked([&](json& document) { return document.erase(std::string(key)) > 0; });
+}
+
+DefaultsStatus UserDefaults::update(
+    std::string_view key, const std::function<bool(std::optional<PlistValue>& value)>& change) {
+  std::lock_guard guard(mutex_);
+  bool invalid = false;
+  const DefaultsStatus status = mutateLocked([&](json& document) {
+    std::optional<PlistValue> value;
+    if (auto it = document.find(key); it != document.end()) value = fromStoredJson(*it);
+    if (!change(value)) return false;
+    if (!value) return document.erase(std::string(key)) > 0;
+    json stored = toStoredJson(*value);
+    if (!fromStoredJson(stored) || !dumpJson(json{{std::string(key), stored}}, -1)) {
+      invalid = true;
+      return false;
+    }
+    document[std::string(key)] = std::move(stored);
+    return true;
+  });
+  return invalid ? DefaultsStatus::invalidValue : status;
+}
+
+DefaultsStatus UserDefaults::synchronize() {
+  std::lock_guard guard(mutex_);
+  return loadLocked(nullptr);
+}
+
+DefaultsStatus UserDefaults::loadLocked(FileLock* held) {
+  if (held == nullptr && loaded_) {
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) == 0) {
+      if (identity_ && *identity_ == identityOf<FileIdentity>(st)) return DefaultsStatus::ok;
+    } else if (errno == ENOENT && !identity_) {
+      return DefaultsStatus::ok;
+    }
+  }
+  std::string text;
+  FileIdentity identity;
+  switch (readSuiteFile(file_, text, identity)) {
+    case ReadResult::missing:
+      document_ = json::object();
+      text_.clear();
+      identity_.reset();
+      break;
+    case ReadResult::error:
+      return DefaultsStatus::ioError;
+    case ReadResult::ok: {
+      // The same bytes as last time need no parsing.
+      if (loaded_ && identity_ && text == text_) {
+        identity_ = identity;
+        break;
+      }
+      json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+      if (parsed.is_object()) {
+        document_ = std::move(parsed);
+        text_ = std::move(text);
+        identity_ = identity;
+        break;
+      }
+      if (held == nullptr) {
+        // Move it aside only under the lock, so a file a writer just put there is never taken.
+        FileLock lock(lockFile_);
+        if (!lock.locked()) return DefaultsStatus::ioError;
+        return loadLocked(&lock);
+      }
+      document_ = json::object();
+      text_.clear();
+      identity_.reset();
+      // When it cannot be moved, it reads as empty but is not replaced either.
+      if (!moveAsideLocked()) return DefaultsStatus::ioError;
+      break;
+    }
+  }
+  loaded_ = true;
+  return DefaultsStatus::ok;
+}
+
+DefaultsStatus UserDefaults::mutateLocked(const std::function<bool(json& document)>& change) {
+  FileLock lock(lockFile_);
+  if (!lock.locked()) return DefaultsStatus::ioError;
+  // Never write over a file whose contents could not be read.
+  if (loadLocked(&lock) != DefaultsStatus::ok) return DefaultsStatus::ioError;
+  if (!change(document_)) return DefaultsStatus::ok;
+  const DefaultsStatus status = writeLocked();
+  // The document now differs from the file; read the file again next time.
+  if (status != DefaultsStatus::ok) loaded_ = false;
+  return status;
+}
+
+DefaultsStatus UserDefaults::writeLocked() {
+  auto text = dumpJson(document_, 2);
+  if (!text) return DefaultsStatus::invalidValue;
+  text->push_back('\n');
+
+  const fs::path folder = file_.parent_path();
+  std::string temporary = (folder / ("." + file_.filename().string() + ".tmp-XXXXXX")).string();
+  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
+  if (fd.get() < 0) return DefaultsStatus::ioError;
+  const bool written = writeAll(fd.get(), *text) && ::fsync(fd.get()) == 0 && fd.close() &&
+                       ::rename(temporary.c_str(), file_.c_str()) == 0;
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return DefaultsStatus::ioError;
+  }
+  text_ = std::move(*text);
+  identity_.reset();
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) == 0)
+    identity_ = identityOf<FileIdentity>(st);
+  else
+    loaded_ = false;  // read it again next time
+
+  // Make the rename itself durable.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return DefaultsStatus::ioError;
+  return DefaultsStatus::ok;
+}
+
+bool UserDefaults::moveAsideLocked() {
+  const std::string base = file_.string() + ".corrupt-" + utcStamp();
+  std::string target = base;
+  std::error_code error;
+  for (int n = 2; fs::exists(target, error) || error; ++n) {
+    if (error) return false;
+    target = base + "-" + std::to_string(n);
+  }
+  return ::rename(file_.c_str(), target.c_str()) == 0;
+}
+
+}  // namespace lexora::platform

@@ -1,0 +1,231 @@
+#include "platform/defaults/user_defaults.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "defaults_fixture.h"
+#include "platform/containers/bundle.h"
+
+extern char** environ;
+
+namespace lexora::platform {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST_F(DefaultsTest, ValuesSurviveTheFileAndAFreshReader) {
+  const PlistValue values[] = {
+      true,
+      1,
+      2.5,
+      "text",
+      PlistData{{0, 0xff, 'x'}},
+      PlistDate{std::chrono::sys_days{std::chrono::year{2023} / 7 / 9}} +
+          std::chrono::milliseconds{1},
+      PlistKeyedDictionary{{{PlistValue(3), PlistValue("three")}}},
+      PlistDictionary{{"$data", "plain"}},
+      PlistDictionary{{"login", PlistDictionary{{"tokens", PlistArray{"a", "b"}}}}},
+  };
+  auto writer = group();
+  ASSERT_TRUE(writer);
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    ASSERT_EQ(writer->set("k" + std::to_string(i), values[i]), DefaultsStatus::ok);
+  }
+  auto reader = group();
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    EXPECT_EQ(reader->get("k" + std::to_string(i)), values[i]) << i;
+  }
+  EXPECT_TRUE(reader->get("k0")->is<bool>()) << "true stays a bool";
+  EXPECT_TRUE(reader->get("k1")->is<std::int64_t>()) << "1 stays an integer";
+  // 1.0 replaces 1, also inside an array, although JSON counts them equal.
+  ASSERT_EQ(writer->set("k1", 1.0), DefaultsStatus::ok);
+  ASSERT_EQ(writer->set("list", PlistArray{1}), DefaultsStatus::ok);
+  ASSERT_EQ(writer->set("list", PlistArray{1.0}), DefaultsStatus::ok);
+  EXPECT_TRUE(reader->get("k1")->is<double>());
+  EXPECT_EQ(reader->get("list"), PlistValue(PlistArray{1.0}));
+  EXPECT_EQ(modeOf(groupFile()), 0600u);
+  EXPECT_EQ(modeOf(fs::path(groupFile()).concat(".lock")), 0600u);
+}
+
+TEST_F(DefaultsTest, HandWrittenJsonIsReadable) {
+  writeFile(groupFile(), R"({
+    "CurrentLogin": {"account_id": 5, "access_token": "a", "is_new_account": false,
+                     "current_profile": {"id": 9, "name": "N"}},
+    "CurrentAPIRoot": "http://127.0.0.1:8787",
+    "broken": {"$data": "%%%"},
+    "nulled": {"api_key": null}
+  })");
+  auto defaults = group();
+  ASSERT_TRUE(defaults);
+  auto login = defaults->get("CurrentLogin");
+  ASSERT_TRUE(login && login->is<PlistDictionary>());
+  EXPECT_EQ(toJson(*login), json::parse(R"({"account_id": 5, "access_token": "a",
+      "is_new_account": false, "current_profile": {"id": 9, "name": "N"}})"));
+  EXPECT_EQ(defaults->get("CurrentAPIRoot"), PlistValue("http://127.0.0.1:8787"));
+  EXPECT_FALSE(defaults->get("broken")) << "no property-list reading";
+  EXPECT_FALSE(defaults->get("nulled"));
+
+  // Values without a reading are kept as they were when other keys change.
+  ASSERT_EQ(defaults->set("onboarding_user_saved_from_mobile_extension", true), DefaultsStatus::ok);
+  const json file = json::parse(readFile(groupFile()));
+  EXPECT_EQ(file["broken"], json::parse(R"({"$data": "%%%"})"));
+  EXPECT_EQ(file["nulled"], json::parse(R"({"api_key": null})"));
+  EXPECT_EQ(file["onboarding_user_saved_from_mobile_extension"], true);
+}
+
+TEST_F(DefaultsTest, GarbageFileIsMovedAsideNotOverwritten) {
+  for (const char* garbage : {"{\"CurrentLogin\": {", "[1, 2, 3]", ""}) {
+    writeFile(groupFile(), garbage);
+    auto defaults = group();
+    ASSERT_TRUE(defaults);
+    EXPECT_FALSE(defaults->get("CurrentLogin")) << garbage;
+    EXPECT_FALSE(fs::exists(groupFile())) << garbage;
+    const auto moved = corruptFiles();
+    ASSERT_EQ(moved.size(), 1u) << garbage;
+    EXPECT_EQ(readFile(moved[0]), garbage);
+
+    ASSERT_EQ(defaults->set("after", 1), DefaultsStatus::ok);
+    EXPECT_EQ(group()->get("after"), PlistValue(1));
+    fs::remove(moved[0]);
+    fs::remove(groupFile());
+  }
+}
+
+TEST_F(DefaultsTest, ChangesOfAnotherWriterAreSeen) {
+  auto mine = group();
+  auto theirs = group();  // another object stands for another process: no shared memory
+  ASSERT_EQ(mine->set("token", "old"), DefaultsStatus::ok);
+  EXPECT_EQ(theirs->get("token"), PlistValue("old"));
+  ASSERT_EQ(theirs->set("token", "new"), DefaultsStatus::ok);
+  ASSERT_EQ(theirs->set("other", 2), DefaultsStatus::ok);
+  EXPECT_EQ(mine->get("token"), PlistValue("new"));
+  ASSERT_EQ(mine->remove("token"), DefaultsStatus::ok);
+  EXPECT_FALSE(theirs->get("token"));
+  EXPECT_EQ(theirs->get("other"), PlistValue(2));
+
+  // A file rewritten in place by hand is seen too.
+  writeFile(groupFile(), R"({"other": 3})");
+  EXPECT_EQ(mine->synchronize(), DefaultsStatus::ok);
+  EXPECT_EQ(mine->get("other"), PlistValue(3));
+}
+
+TEST_F(DefaultsTest, UpdateChangesOnlyWhatItExpects) {
+  auto defaults = group();
+  const PlistDictionary login{{"account_id", 1}, {"refresh_token", "r1"}};
+  ASSERT_EQ(defaults->set("CurrentLogin", login), DefaultsStatus::ok);
+
+  auto refresh = [&](std::int64_t account) {
+    return defaults->update("CurrentLogin", [&](std::optional<PlistValue>& value) {
+      auto* stored = value ? value->get<PlistDictionary>() : nullptr;
+      if (stored == nullptr || (*stored)["account_id"] != PlistValue(account)) return false;
+      (*stored)["refresh_token"] = "r2";
+      return true;
+    });
+  };
+  EXPECT_EQ(refresh(2), DefaultsStatus::ok);
+  EXPECT_EQ(group()->get("CurrentLogin"), PlistValue(login)) << "another account: untouched";
+  EXPECT_EQ(refresh(1), DefaultsStatus::ok);
+  EXPECT_EQ(
+      *group()->get("CurrentLogin")->get<PlistDictionary>()->at("refresh_token").get<std::string>(),
+      "r2");
+
+  EXPECT_EQ(defaults->update("CurrentLogin",
+                             [](std::optional<PlistValue>& value) {
+                               value.reset();
+                               return true;
+                             }),
+            DefaultsStatus::ok);
+  EXPECT_FALSE(group()->get("CurrentLogin"));
+}
+
+TEST_F(DefaultsTest, ValuesWithoutAStoredFormAreRefused) {
+  auto defaults = group();
+  ASSERT_EQ(defaults->set("keep", 1), DefaultsStatus::ok);
+  const std::string before = readFile(groupFile());
+  const PlistValue farFuture = PlistDate{std::chrono::sys_days{std::chrono::year{10000} / 1 / 1}};
+  EXPECT_EQ(defaults->set("bad", std::string("\xff\xfe")), DefaultsStatus::invalidValue);
+  EXPECT_EQ(defaults->set(std::string("\xc3"), 1), DefaultsStatus::invalidValue);
+  EXPECT_EQ(defaults->set("date", farFuture), DefaultsStatus::invalidValue);
+  EXPECT_EQ(defaults->update("bad",
+                             [](std::optional<PlistValue>& value) {
+                               value = PlistValue(std::string("\xff"));
+                               return true;
+                             }),
+            DefaultsStatus::invalidValue);
+  EXPECT_EQ(readFile(groupFile()), before);
+}
+
+TEST_F(DefaultsTest, UnreadableFileIsNeverReplaced) {
+  fs::create_directories(groupFile());  // a folder where the file belongs
+  auto defaults = group();
+  ASSERT_TRUE(defaults);
+  EXPECT_FALSE(defaults->get("x"));
+  EXPECT_EQ(defaults->set("x", 1), DefaultsStatus::ioError);
+  EXPECT_EQ(defaults->synchronize(), DefaultsStatus::ioError);
+  EXPECT_TRUE(fs::is_directory(groupFile()));
+}
+
+TEST_F(DefaultsTest, SuitesThatCannotBeOpened) {
+  for (std::string_view suite : {"", "..", "../group.com.Lexora.LexoraApp", "a/b", "."}) {
+    EXPECT_FALSE(UserDefaults::open(device(), suite, kWidgetBundleIdentifier)) << suite;
+  }
+  EXPECT_FALSE(UserDefaults::open(device(), std::string_view("a\0b", 3), kWidgetBundleIdentifier));
+  EXPECT_FALSE(UserDefaults::open(device(), "suite", "../escape"));
+  EXPECT_FALSE(UserDefaults::open(Containers(fs::path()), kAppGroupIdentifier));
+  EXPECT_FALSE(fs::exists(base_ / "escape"));
+
+  writeFile(root_ / "device.json", R"({"appGroupAvailable": false})");
+  EXPECT_FALSE(UserDefaults::open(device(), kAppGroupIdentifier, kIntentsBundleIdentifier));
+  auto own = UserDefaults::open(device(), kWidgetBundleIdentifier, kWidgetBundleIdentifier);
+  ASSERT_TRUE(own) << "own defaults need no app group";
+  ASSERT_EQ(own->set("preferences_selected_light_theme", "paper"), DefaultsStatus::ok);
+  EXPECT_EQ(own->file(), root_ / "Containers" / "com.Lexora.LexoraApp.LexoraWidget" / "Library" /
+                             "Preferences" / "com.Lexora.LexoraApp.LexoraWidget.json");
+}
+
+TEST_F(DefaultsTest, TwoProcessesLoseNoKeys) {
+  constexpr int kKeys = 500;
+  auto spawnWriter = [&](const std::string& prefix) {
+    std::vector<std::string> args = {LEXORA_DEFAULTS_WRITER, root_.string(),
+                                     std::string(kAppGroupIdentifier), prefix,
+                                     std::to_string(kKeys)};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+  };
+  const pid_t first = spawnWriter("a");
+  const pid_t second = spawnWriter("b");
+  for (pid_t pid : {first, second}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << status;
+  }
+  auto reader = group();
+  int missing = 0;
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < kKeys; ++i) {
+      if (reader->get(std::string(prefix) + std::to_string(i)) != PlistValue(i)) ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(json::parse(readFile(groupFile())).size(), 2u * kKeys);
+}
+
+}  // namespace
+}  // namespace lexora::platform
