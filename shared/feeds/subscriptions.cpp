@@ -1,0 +1,7 @@
+#include "shared/feeds/subscriptions.h"
+
+namespace lexora {
+
+LEX_REGISTER(Subscription)
+
+}  // namespace lexora

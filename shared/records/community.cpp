@@ -1,0 +1,7 @@
+#include "shared/records/community.h"
+
+namespace lexora {
+
+LEX_REGISTER(CommunityMembers)
+
+}  // namespace lexora
