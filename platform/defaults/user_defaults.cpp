@@ -276,7 +276,10 @@ DefaultsStatus UserDefaults::writeLocked() {
   text->push_back('\n');
 
   const fs::path folder = file_.parent_path();
-  std::string temporary = (folder / ("." + file_.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = ".";
+  name += file_.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string temporary = (folder / name).string();
   Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
   if (fd.get() < 0) return DefaultsStatus::ioError;
   const bool written = writeAll(fd.get(), *text) && ::fsync(fd.get()) == 0 && fd.close() &&

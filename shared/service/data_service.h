@@ -1,0 +1,153 @@
+// The result paths of service calls: an answer's body mapped into records, with the error that
+// the answer or the failure carries.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/dispatch/executor.h"
+#include "platform/http/http.h"
+#include "shared/records/library.h"
+#include "shared/records/record.h"
+#include "shared/service/login.h"
+#include "shared/service/service_error.h"
+
+namespace lexora {
+
+// Where the result paths run their work: answers are mapped on `utility` and completions run
+// on `main`. process() gives the main run loop and the utility global queue.
+struct ServiceQueues {
+  platform::Executor& main;
+  platform::Executor& utility;
+
+  static ServiceQueues process();
+};
+
+// A record mapped from an answer, or the JSON-mapping failure that carries the answer.
+template <class T>
+struct Mapped {
+  std::optional<T> value;
+  std::optional<platform::NetError> error;
+};
+
+// The object at `keyPath` of the body (the whole body for an empty path) as a T. Fails unless
+// the body is a JSON object and the value there is an object.
+template <RecordType T>
+Mapped<T> mapObject(const platform::HttpResponse& response, std::string_view keyPath = {}) {
+  auto body = parseBody(response);
+  const Json* at = body && body->is_object() ? valueAtKeyPath(*body, keyPath) : nullptr;
+  if (!at || !at->is_object()) return {std::nullopt, platform::NetError::jsonMapping(response)};
+  return {fromJson<T>(*at), std::nullopt};
+}
+
+// The array at `keyPath` of the body (the whole body for an empty path) as a list of T. Fails
+// unless the value there is an array whose every element is an object; an empty array is an
+// empty list.
+template <RecordType T>
+Mapped<List<T>> mapArray(const platform::HttpResponse& response, std::string_view keyPath = {}) {
+  auto body = parseBody(response);
+  const Json* at = nullptr;
+  if (body) {
+    if (keyPath.empty()) {
+      at = &*body;
+    } else if (body->is_object()) {
+      at = valueAtKeyPath(*body, keyPath);
+    }
+  }
+  bool usable = at && at->is_array();
+  if (usable) {
+    for (const auto& e : *at) usable = usable && e.is_object();
+  }
+  if (!usable) return {std::nullopt, platform::NetError::jsonMapping(response)};
+  return {arrayFromJson<T>(*at), std::nullopt};
+}
+
+template <class T>
+using ResultCompletion = std::function<void(std::optional<T>, std::optional<DataServiceError>)>;
+
+// DataService's result paths. Every path hands its completion the mapped record (or none) and
+// the error (or none); both may come together, and callers decide by the error first:
+//
+//   failure                              -> none, DataServiceError::fromFailure
+//   answer with an error (see fromResponse) -> the record when the body maps, that error
+//   2xx answer without one, body maps    -> the record, none
+//   2xx answer without one, body does not map (empty, not JSON, record missing)
+//                                        -> none, a JSON-mapping failure with the status
+//
+// handleResult and its siblings complete a failure at once on the calling queue; an answer is
+// mapped on queues.utility and completed on queues.main. handleLoginResult and handleEmptyResult
+// do everything at once on the calling queue.
+class DataService {
+ public:
+  // The whole body as a T.
+  template <RecordType T>
+  static void handleResult(platform::HttpResult result, ResultCompletion<T> completion,
+                           ServiceQueues queues = ServiceQueues::process()) {
+    handle<T>(std::move(result), [](const platform::HttpResponse& r) { return mapObject<T>(r); },
+              std::move(completion), queues);
+  }
+
+  // The object at `keyPath` as a T.
+  template <RecordType T>
+  static void handleObjectResult(platform::HttpResult result, std::string keyPath, ResultCompletion<T> completion,
+                                 ServiceQueues queues = ServiceQueues::process()) {
+    handle<T>(std::move(result), [keyPath](const platform::HttpResponse& r) { return mapObject<T>(r, keyPath); },
+              std::move(completion), queues);
+  }
+
+  // The array at `keyPath` as a list of T.
+  template <RecordType T>
+  static void handleArrayResult(platform::HttpResult result, std::string keyPath, ResultCompletion<List<T>> completion,
+                                ServiceQueues queues = ServiceQueues::process()) {
+    handle<List<T>>(std::move(result),
+                    [keyPath](const platform::HttpResponse& r) { return mapArray<T>(r, keyPath); },
+                    std::move(completion), queues);
+  }
+
+  // The array at "tags" as a list of Tag.
+  static void handleTagsResult(platform::HttpResult result, ResultCompletion<List<Tag>> completion,
+                               ServiceQueues queues = ServiceQueues::process());
+
+  // The whole body as a Login, synchronously.
+  static void handleLoginResult(platform::HttpResult result, const ResultCompletion<Login>& completion);
+
+  // No record: only the error, synchronously. `completion` may be empty.
+  static void handleEmptyResult(platform::HttpResult result,
+                                const std::function<void(std::optional<DataServiceError>)>& completion = nullptr);
+
+  // The error that goes with a mapped answer: fromResponse, else the mapping failure when
+  // nothing was mapped.
+  template <class T>
+  static std::optional<DataServiceError> answerError(const platform::HttpResponse& response, Mapped<T>& mapped) {
+    auto error = DataServiceError::fromResponse(response);
+    if (!error && !mapped.value && mapped.error) {
+      error = DataServiceError{std::nullopt, std::move(*mapped.error), response.statusCode};
+    }
+    return error;
+  }
+
+ private:
+  template <class T>
+  static void handle(platform::HttpResult result, std::function<Mapped<T>(const platform::HttpResponse&)> map,
+                     ResultCompletion<T> completion, ServiceQueues queues) {
+    if (!result.isSuccess()) {
+      completion(std::nullopt, DataServiceError::fromFailure(result.error()));
+      return;
+    }
+    platform::Executor& main = queues.main;
+    queues.utility.async([response = result.response(), map = std::move(map), completion = std::move(completion),
+                          &main]() mutable {
+      auto mapped = map(response);
+      main.async([response = std::move(response), mapped = std::move(mapped),
+                  completion = std::move(completion)]() mutable {
+        auto error = answerError(response, mapped);
+        completion(std::move(mapped.value), std::move(error));
+      });
+    });
+  }
+};
+
+}  // namespace lexora
