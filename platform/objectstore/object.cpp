@@ -54,6 +54,36 @@ bool sameValue(const Value& a, const Value& b) {
 
 }  // namespace
 
+std::unique_ptr<Object> copyObject(const Object& object) {
+  const auto& cls = object.objectClass();
+  auto copy = cls.make();
+  cls.assign(*copy, cls.values(object));
+  return copy;
+}
+
+Value copyValue(const Value& value) {
+  if (const auto* link = std::get_if<std::unique_ptr<Object>>(&value)) {
+    if (!*link) return std::unique_ptr<Object>();
+    return copyObject(**link);
+  }
+  if (const auto* list = std::get_if<ObjectList>(&value)) {
+    ObjectList out;
+    out.reserve(list->size());
+    for (const auto& o : *list) out.push_back(o ? copyObject(*o) : nullptr);
+    return out;
+  }
+  return std::visit(
+      [](const auto& v) -> Value {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::unique_ptr<Object>> || std::is_same_v<T, ObjectList>) {
+          return std::monostate{};  // handled above
+        } else {
+          return v;
+        }
+      },
+      value);
+}
+
 bool sameContent(const Object& a, const Object& b) {
   if (&a.objectClass() != &b.objectClass()) return false;
   auto va = a.objectClass().values(a);

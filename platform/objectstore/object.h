@@ -89,6 +89,10 @@ class ObjectClass {
   virtual void assign(Object& object, std::vector<Value> values) const = 0;
 };
 
+// A deep copy: linked objects are copied through their class (make, then assign its values).
+std::unique_ptr<Object> copyObject(const Object& object);
+Value copyValue(const Value& value);
+
 // True when both objects are of one class and every persisted property holds the same value,
 // linked objects compared the same way.
 bool sameContent(const Object& a, const Object& b);

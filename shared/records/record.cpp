@@ -53,7 +53,9 @@ std::vector<const RecordClass*> RecordRegistry::all() {
 }
 
 const RecordClass* RecordRegistry::find(std::string_view name) {
-  for (const auto* c : all()) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (const auto* c : r.classes) {
     if (c->schema().name == name) return c;
   }
   return nullptr;

@@ -1,0 +1,332 @@
+// The widget's way into the store: open it, count the highlights, read one at a random index
+// and look its content up by primary key. Against the same queries written directly against
+// SQLCipher on the same file:
+//   Direct/Tuned  the store's own shortcuts (the row count it keeps, row id = index + 1) and
+//                 the same data: the content row with its author, article and highlights
+//   Direct/Plain  what one writes without them: count(*), LIMIT/OFFSET, the content row only
+// The argument is the number of highlights (ten per content); "heap_kib" is what the open
+// store holds on the heap after the queries, which should not grow with it.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "platform/objectstore/store.h"
+#include "platform/objectstore/store_key.h"
+#include "platform/security/bytes.h"
+#include "platform/security/bytes.h"
+#include "shared/records/content.h"
+#include "shared/records/highlights.h"
+
+namespace lexora {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::store::Store;
+using platform::store::StoreConfig;
+
+constexpr std::uint64_t kVersion = 158;
+constexpr int kHighlightsPerContent = 10;
+
+platform::Bytes benchKey() {
+  platform::Bytes key(64);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  return key;
+}
+
+StoreConfig configFor(const fs::path& path) {
+  StoreConfig c;
+  c.path = path;
+  for (const auto* cls : RecordRegistry::all()) c.classes.push_back(cls);
+  c.schemaVersion = kVersion;
+  return c;
+}
+
+std::string words(int n, int seed) {
+  static const char* kWords[] = {"reading", "slowly", "the", "margin", "of", "a", "page", "holds", "what", "matters"};
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    out += kWords[(seed + i * 7) % 10];
+  }
+  return out;
+}
+
+// Makes the store once per size, in a folder removed at exit.
+class BenchStores {
+ public:
+  ~BenchStores() {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  const fs::path& pathFor(int highlights) {
+    auto it = paths_.find(highlights);
+    if (it != paths_.end()) return it->second;
+    if (root_.empty()) {
+      std::string pattern = (fs::temp_directory_path() / "objectstore-bench-XXXXXX").string();
+      if (!::mkdtemp(pattern.data())) std::abort();
+      root_ = pattern;
+    }
+    auto path = root_ / ("store-" + std::to_string(highlights) + ".realm");
+    build(path, highlights);
+    return paths_.emplace(highlights, path).first->second;
+  }
+
+ private:
+  static void build(const fs::path& path, int highlights) {
+    auto config = configFor(path);
+    config.createIfMissing = true;
+    std::unique_ptr<Store> store;
+    if (!Store::open(config, benchKey(), &store).ok()) std::abort();
+    const int contents = highlights / kHighlightsPerContent;
+    int nextHighlight = 1;
+    for (int first = 0; first < contents; first += 500) {
+      std::vector<std::unique_ptr<Content>> batch;
+      std::vector<const platform::store::Object*> objects;
+      for (int c = first; c < std::min(contents, first + 500); ++c) {
+        Json annotations = Json::array();
+        for (int h = 0; h < kHighlightsPerContent; ++h, ++nextHighlight) {
+          annotations.push_back({{"id", nextHighlight},
+                                 {"content_id", c + 1},
+                                 {"text", words(24, nextHighlight)},
+                                 {"before_text", words(10, nextHighlight + 1)},
+                                 {"after_text", words(10, nextHighlight + 2)},
+                                 {"created_date", "2024-03-01T10:00:00Z"},
+                                 {"word_start", h * 40},
+                                 {"word_end", h * 40 + 24}});
+        }
+        Json content = {{"id", c + 1},
+                        {"title", "Content " + std::to_string(c + 1) + ": " + words(6, c)},
+                        {"url", "https://example.com/articles/" + std::to_string(c + 1)},
+                        {"excerpt", words(30, c)},
+                        {"content_type", 1},
+                        {"author", {{"id", c % 200 + 1}, {"name", "Writer " + std::to_string(c % 200)}}},
+                        {"article", {{"title", words(6, c)}, {"markdown", words(120, c)}}},
+                        {"my_annotations", annotations}};
+        batch.push_back(std::make_unique<Content>(fromJson<Content>(content)));
+        objects.push_back(batch.back().get());
+      }
+      if (!store->write(objects).ok()) std::abort();
+    }
+  }
+
+  fs::path root_;
+  std::map<int, fs::path> paths_;
+};
+
+BenchStores& stores() {
+  static BenchStores s;
+  return s;
+}
+
+std::size_t heapInUse() { return mallinfo2().uordblks; }
+
+// --- Through the store --------------------------------------------------------------------
+
+void widgetQueries(Store& store, std::mt19937& random, benchmark::State& state) {
+  std::uint64_t count = 0;
+  if (!store.count("Annotation", &count).ok() || count == 0) state.SkipWithError("count failed");
+  std::unique_ptr<platform::store::Object> highlight, content;
+  std::uniform_int_distribution<std::uint64_t> pick(0, count - 1);
+  if (!store.objectAt("Annotation", pick(random), &highlight).ok()) state.SkipWithError("objectAt failed");
+  auto contentId = static_cast<const Annotation&>(*highlight).content_id;
+  if (!store.find("Content", contentId, &content).ok()) state.SkipWithError("find failed");
+  benchmark::DoNotOptimize(static_cast<const Content&>(*content).title);
+}
+
+void BM_Store_OpenAndQuery(benchmark::State& state) {
+  const auto& path = stores().pathFor(static_cast<int>(state.range(0)));
+  auto config = configFor(path);
+  auto key = benchKey();
+  std::mt19937 random(7);
+  for (auto _ : state) {
+    std::unique_ptr<Store> store;
+    if (!Store::open(config, key, &store).ok()) state.SkipWithError("open failed");
+    widgetQueries(*store, random, state);
+  }
+}
+
+void BM_Store_Query(benchmark::State& state) {
+  const auto& path = stores().pathFor(static_cast<int>(state.range(0)));
+  auto before = heapInUse();
+  std::unique_ptr<Store> store;
+  if (!Store::open(configFor(path), benchKey(), &store).ok()) state.SkipWithError("open failed");
+  std::mt19937 random(7);
+  for (auto _ : state) widgetQueries(*store, random, state);
+  state.counters["heap_kib"] = static_cast<double>(heapInUse() - before) / 1024.0;
+}
+
+// --- Directly against SQLCipher ---------------------------------------------------------
+
+class Direct {
+ public:
+  explicit Direct(const fs::path& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
+    auto text = platform::store::sqlcipherKeyText(benchKey());
+    sqlite3_key(db_, text->data(), static_cast<int>(text->size()));
+    exec("PRAGMA cipher_page_size = " + std::to_string(platform::store::kCipherPageSize));
+  }
+  ~Direct() {
+    for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+
+  void exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+
+  sqlite3_stmt* prepare(const std::string& sql) {
+    auto& s = cache_[sql];
+    if (!s && sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_reset(s);
+    return s;
+  }
+
+  // Steps to the end, touching every column of every row; the first column of the first row.
+  std::int64_t rows(sqlite3_stmt* s, std::vector<std::int64_t>* firstColumn = nullptr) {
+    std::int64_t first = -1;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      if (first == -1) first = sqlite3_column_int64(s, 0);
+      if (firstColumn) firstColumn->push_back(sqlite3_column_int64(s, 0));
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        if (sqlite3_column_type(s, i) == SQLITE_TEXT) benchmark::DoNotOptimize(sqlite3_column_text(s, i));
+      }
+    }
+    return first;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> cache_;
+};
+
+// What a hand-written reader knows of a class: its columns and lists, looked up once.
+struct DirectClass {
+  std::string select;  // the row's columns by "_id"
+  std::vector<std::pair<int, std::string>> links;  // column, target class
+  struct List {
+    std::string select;
+    std::string target;  // empty for plain values
+  };
+  std::vector<List> lists;
+};
+
+const DirectClass& directClass(const std::string& cls) {
+  static std::map<std::string, DirectClass> known;
+  auto it = known.find(cls);
+  if (it != known.end()) return it->second;
+  using T = platform::store::PropertyType;
+  DirectClass d;
+  std::string columns = "\"_id\"";
+  int column = 1;
+  for (const auto& p : RecordRegistry::find(cls)->schema().properties) {
+    if (p.type == T::LinkList || p.type == T::IntList || p.type == T::StringList) {
+      d.lists.push_back({"SELECT \"value\" FROM \"" + cls + "." + p.name + "\" WHERE \"owner\" = ? ORDER BY \"pos\"",
+                         p.type == T::LinkList ? p.target : std::string()});
+      continue;
+    }
+    columns += ", \"" + p.name + "\"";
+    if (p.type == T::Link) d.links.emplace_back(column, p.target);
+    ++column;
+  }
+  d.select = "SELECT " + columns + " FROM \"" + cls + "\" WHERE \"_id\" = ?";
+  return known.emplace(cls, std::move(d)).first->second;
+}
+
+// Reads a row and, as the store does, its linked rows and list entries: the content's author
+// and article, and its highlights; the other lists are empty but still asked.
+void directRow(Direct& d, const std::string& cls, std::int64_t rowid) {
+  const auto& c = directClass(cls);
+  auto* s = d.prepare(c.select);
+  sqlite3_bind_int64(s, 1, rowid);
+  std::vector<std::pair<std::string, std::int64_t>> links;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+      if (sqlite3_column_type(s, i) == SQLITE_TEXT) benchmark::DoNotOptimize(sqlite3_column_text(s, i));
+    }
+    for (const auto& [column, target] : c.links) {
+      if (sqlite3_column_type(s, column) == SQLITE_INTEGER) links.emplace_back(target, sqlite3_column_int64(s, column));
+    }
+  }
+  sqlite3_reset(s);
+  for (const auto& [target, id] : links) directRow(d, target, id);
+  for (const auto& list : c.lists) {
+    auto* l = d.prepare(list.select);
+    sqlite3_bind_int64(l, 1, rowid);
+    std::vector<std::int64_t> ids;
+    d.rows(l, &ids);
+    if (!list.target.empty()) {
+      for (auto id : ids) directRow(d, list.target, id);
+    }
+  }
+}
+
+void directTuned(Direct& d, std::mt19937& random) {
+  auto count = d.rows(d.prepare("SELECT \"row_count\" FROM \"_classes\" WHERE \"name\" = 'Annotation'"));
+  std::uniform_int_distribution<std::int64_t> pick(1, count);
+  auto* h = d.prepare("SELECT \"content_id\" FROM \"Annotation\" WHERE \"_id\" = ?");
+  auto row = pick(random);
+  sqlite3_bind_int64(h, 1, row);
+  auto contentId = d.rows(h);
+  directRow(d, "Annotation", row);
+  auto* c = d.prepare("SELECT \"_id\" FROM \"Content\" WHERE \"id\" = ?");
+  sqlite3_bind_int64(c, 1, contentId);
+  directRow(d, "Content", d.rows(c));
+}
+
+void directPlain(Direct& d, std::mt19937& random) {
+  auto count = d.rows(d.prepare("SELECT count(*) FROM \"Annotation\""));
+  std::uniform_int_distribution<std::int64_t> pick(0, count - 1);
+  static const std::string pickSql =
+      "SELECT \"content_id\", \"id\", \"text\", \"created_date\" FROM \"Annotation\" ORDER BY \"_id\" LIMIT 1 OFFSET ?";
+  auto* h = d.prepare(pickSql);
+  sqlite3_bind_int64(h, 1, pick(random));
+  std::int64_t contentId = d.rows(h);
+  auto* c = d.prepare("SELECT * FROM \"Content\" WHERE \"id\" = ?");
+  sqlite3_bind_int64(c, 1, contentId);
+  d.rows(c);
+}
+
+void BM_DirectTuned_OpenAndQuery(benchmark::State& state) {
+  const auto& path = stores().pathFor(static_cast<int>(state.range(0)));
+  std::mt19937 random(7);
+  for (auto _ : state) {
+    Direct d(path);
+    directTuned(d, random);
+  }
+}
+
+void BM_DirectTuned_Query(benchmark::State& state) {
+  const auto& path = stores().pathFor(static_cast<int>(state.range(0)));
+  auto before = heapInUse();
+  Direct d(path);
+  std::mt19937 random(7);
+  for (auto _ : state) directTuned(d, random);
+  state.counters["heap_kib"] = static_cast<double>(heapInUse() - before) / 1024.0;
+}
+
+void BM_DirectPlain_OpenAndQuery(benchmark::State& state) {
+  const auto& path = stores().pathFor(static_cast<int>(state.range(0)));
+  std::mt19937 random(7);
+  for (auto _ : state) {
+    Direct d(path);
+    directPlain(d, random);
+  }
+}
+
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); }
+
+BENCHMARK(BM_Store_OpenAndQuery)->Apply(sizes);
+BENCHMARK(BM_DirectTuned_OpenAndQuery)->Apply(sizes);
+BENCHMARK(BM_DirectPlain_OpenAndQuery)->Apply(sizes);
+BENCHMARK(BM_Store_Query)->Apply(sizes);
+BENCHMARK(BM_DirectTuned_Query)->Apply(sizes);
+
+}  // namespace
+}  // namespace lexora
+
+BENCHMARK_MAIN();

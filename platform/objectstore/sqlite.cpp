@@ -1,0 +1,158 @@
+#include "platform/objectstore/sqlite.h"
+
+#include <sqlcipher/sqlite3.h>
+
+namespace lexora::platform::store::sql {
+
+std::string quote(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+Status::Code codeFor(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Status::Code::Busy;
+    case SQLITE_NOTADB: return Status::Code::NotAStore;
+    case SQLITE_CANTOPEN: return Status::Code::NotFound;
+    default: return Status::Code::Failed;
+  }
+}
+
+}  // namespace
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::bindNull(int index) { sqlite3_bind_null(stmt_, index); }
+void Statement::bindInt(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+void Statement::bindDouble(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+void Statement::bindText(int index, std::string_view value) {
+  sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+bool Statement::step(Status& status) {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) {
+    status = Status(codeFor(rc), std::string("statement failed: ") + sqlite3_errmsg(db_));
+  }
+  return false;
+}
+
+Status Statement::run() {
+  Status status;
+  while (step(status)) {
+  }
+  return status;
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Statement::isInt(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER; }
+bool Statement::isFloat(int column) const {
+  int t = sqlite3_column_type(stmt_, column);
+  return t == SQLITE_FLOAT || t == SQLITE_INTEGER;
+}
+bool Statement::isText(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_TEXT; }
+std::int64_t Statement::intAt(int column) const { return sqlite3_column_int64(stmt_, column); }
+double Statement::doubleAt(int column) const { return sqlite3_column_double(stmt_, column); }
+std::string Statement::textAt(int column) const {
+  const auto* text = sqlite3_column_text(stmt_, column);
+  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), size);
+}
+
+Status Connection::open(const std::filesystem::path& path, Mode mode, std::unique_ptr<Connection>* out) {
+  int flags = SQLITE_OPEN_READWRITE | (mode == Mode::Create ? SQLITE_OPEN_CREATE : 0);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = "cannot open " + path.string() + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return Status(codeFor(rc), message);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  out->reset(new Connection(db));
+  return Status();
+}
+
+Connection::~Connection() {
+  cache_.clear();  // statements must go before the connection
+  sqlite3_close(db_);
+}
+
+Status Connection::key(const char* text, std::size_t size) {
+  if (sqlite3_key(db_, text, static_cast<int>(size)) != SQLITE_OK) return failure("cannot set the key");
+  return Status();
+}
+
+Status Connection::prepare(const std::string& sql, Statement** out) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return failure("cannot prepare a statement");
+    }
+    it = cache_.emplace(sql, std::make_unique<Statement>(db_, stmt)).first;
+  }
+  *out = it->second.get();
+  return Status();
+}
+
+Status Connection::exec(const std::string& sql) {
+  // Run uncached: schema statements are used once.
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return failure("statement failed");
+  return Status();
+}
+
+Status Connection::queryInt(const std::string& sql, std::int64_t* out) {
+  Statement* s = nullptr;
+  if (auto st = prepare(sql, &s); !st.ok()) return st;
+  ScopedReset r(*s);
+  Status status;
+  if (!s->step(status)) {
+    return status.ok() ? Status(Status::Code::Failed, "query gave no row") : status;
+  }
+  *out = s->intAt(0);
+  return Status();
+}
+
+void Connection::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes(db_); }
+int Connection::lastErrorCode() const { return sqlite3_errcode(db_); }
+
+Status Connection::failure(std::string_view what) const {
+  return Status(codeFor(sqlite3_errcode(db_)), std::string(what) + ": " + sqlite3_errmsg(db_));
+}
+
+Transaction::~Transaction() {
+  if (open_) c_.exec("ROLLBACK");
+}
+
+Status Transaction::begin(bool exclusive) {
+  if (auto s = c_.exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE"); !s.ok()) return s;
+  open_ = true;
+  return Status();
+}
+
+Status Transaction::commit() {
+  if (auto s = c_.exec("COMMIT"); !s.ok()) return s;
+  open_ = false;
+  return Status();
+}
+
+}  // namespace lexora::platform::store::sql

@@ -1,0 +1,419 @@
+#include "platform/objectstore/store.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "platform/objectstore/graph.h"
+#include "platform/objectstore/store_impl.h"
+#include "platform/objectstore/store_key.h"
+
+namespace lexora::platform::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBusyTimeoutMs = 5000;
+
+Status invalid(std::string message) { return Status(Status::Code::InvalidArgument, std::move(message)); }
+
+// What an existing file holds, read without writing anything.
+struct FileState {
+  bool empty = false;  // a database without tables (a new file, or an empty one)
+  std::uint64_t version = 0;
+  std::string schemaDigest;  // of the stored schema; the schema itself is read when it differs
+};
+
+bool startsLikePlainSqlite(const fs::path& path) {
+  static constexpr char kHeader[] = "SQLite format 3";  // with its terminating NUL: 16 bytes
+  std::array<char, 16> head{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(head.data(), head.size())) return false;
+  return std::equal(head.begin(), head.end(), kHeader);
+}
+
+// Applies the key: the text is made, handed to SQLCipher (which copies it) and wiped. Then the
+// page size, which must be set before the first read.
+Status applyKey(sql::Connection& db, std::span<const std::uint8_t> key) {
+  {
+    auto text = sqlcipherKeyText(key);
+    if (!text) return invalid("the store key must be " + std::to_string(kStoreKeySize) + " bytes");
+    if (auto s = db.key(text->data(), text->size()); !s.ok()) return s;
+  }
+  return db.exec("PRAGMA cipher_page_size = " + std::to_string(kCipherPageSize));
+}
+
+// Checks the key, the format and the version by reading only.
+Status inspect(sql::Connection& db, const fs::path& path, FileState* state) {
+  std::int64_t tables = 0;
+  if (auto s = db.queryInt("SELECT count(*) FROM \"sqlite_master\"", &tables); !s.ok()) {
+    if (s.code() != Status::Code::NotAStore) return s;
+    if (startsLikePlainSqlite(path)) {
+      return Status(Status::Code::NotAStore, path.string() + " is an unencrypted database, not a store");
+    }
+    return Status(Status::Code::NotAStore, path.string() + " cannot be read with this key: a wrong key, or not a store");
+  }
+  if (tables == 0) {
+    state->empty = true;
+    return Status();
+  }
+  // One query for what a store keeps in "_meta"; a database without that table is not a store.
+  sql::Statement* meta = nullptr;
+  if (auto st = db.prepare("SELECT \"key\", \"value\" FROM \"_meta\" WHERE \"key\" IN ('format', 'schema_digest')", &meta);
+      !st.ok()) {
+    if (st.code() == Status::Code::Busy) return st;
+    return Status(Status::Code::NotAStore, path.string() + " is a database but not a store");
+  }
+  std::int64_t format = 0;
+  {
+    sql::ScopedReset r(*meta);
+    Status status;
+    while (meta->step(status)) {
+      if (meta->textAt(0) == "format") {
+        format = meta->isInt(1) ? meta->intAt(1) : std::atoll(meta->textAt(1).c_str());
+      } else {
+        state->schemaDigest = meta->textAt(1);
+      }
+    }
+    if (!status.ok()) return status;
+  }
+  if (format != layout::kFormat || state->schemaDigest.empty()) {
+    return Status(Status::Code::NotAStore, path.string() + " is a store of an unknown format");
+  }
+  std::int64_t version = 0;
+  if (auto s = db.queryInt("PRAGMA user_version", &version); !s.ok()) return s;
+  if (version < 0) return Status(Status::Code::NotAStore, path.string() + " has an invalid schema version");
+  state->version = static_cast<std::uint64_t>(version);
+  return Status();
+}
+
+// The stored schema, parsed.
+Status readStoredSchema(sql::Connection& db, std::vector<ObjectSchema>* out) {
+  sql::Statement* schema = nullptr;
+  if (auto s = db.prepare("SELECT \"value\" FROM \"_meta\" WHERE \"key\" = 'schema'", &schema); !s.ok()) return s;
+  std::string text;
+  {
+    sql::ScopedReset r(*schema);
+    Status status;
+    if (!schema->step(status)) {
+      return status.ok() ? Status(Status::Code::NotAStore, "the store holds no schema") : status;
+    }
+    text = schema->textAt(0);
+  }
+  return layout::parseSchemaText(text, out);
+}
+
+// Opens an existing store file and inspects it.
+Status openExisting(const fs::path& path, std::span<const std::uint8_t> key, std::unique_ptr<sql::Connection>* db,
+                    FileState* state) {
+  if (key.size() != kStoreKeySize) return invalid("the store key must be " + std::to_string(kStoreKeySize) + " bytes");
+  std::error_code ec;
+  auto type = fs::status(path, ec).type();
+  if (type == fs::file_type::not_found) return Status(Status::Code::NotFound, "no store file at " + path.string());
+  if (type != fs::file_type::regular) return Status(Status::Code::NotAStore, path.string() + " is not a file");
+  if (auto s = sql::Connection::open(path, sql::Connection::Mode::ReadWrite, db); !s.ok()) return s;
+  if (auto s = applyKey(**db, key); !s.ok()) return s;
+  (*db)->setBusyTimeout(kBusyTimeoutMs);
+  if (auto s = inspect(**db, path, state); !s.ok()) return s;
+  if (state->empty) return Status(Status::Code::NotAStore, path.string() + " is empty, not a store");
+  return Status();
+}
+
+// Removes a file this open made, with its journal, when the open fails.
+class MadeFile {
+ public:
+  explicit MadeFile(fs::path path) : path_(std::move(path)) {}
+  ~MadeFile() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+    fs::remove(fs::path(path_.string() + "-journal"), ec);
+  }
+  void keep() { path_.clear(); }
+  MadeFile(const MadeFile&) = delete;
+  MadeFile& operator=(const MadeFile&) = delete;
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key, std::unique_ptr<Store>* store) {
+  if (key.size() != kStoreKeySize) return invalid("the store key must be " + std::to_string(kStoreKeySize) + " bytes");
+  if (config.schemaVersion > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    return invalid("the schema version must fit 31 bits");
+  }
+  std::vector<ObjectSchema> target;
+  upgrade::ClassMap classes;
+  for (const auto* c : config.classes) {
+    if (!c) return invalid("a class of the schema is null");
+    target.push_back(c->schema());
+    classes.emplace(c->schema().name, c);
+  }
+  if (auto s = layout::validate(target); !s.ok()) return s;
+  const std::string targetDigest = layout::schemaDigest(layout::schemaText(target));
+  const auto& path = config.path;
+
+  std::error_code ec;
+  auto type = fs::status(path, ec).type();
+  bool made = false;
+  if (type == fs::file_type::not_found) {
+    if (!config.createIfMissing) return Status(Status::Code::NotFound, "no store file at " + path.string());
+    auto parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (!fs::is_directory(parent, ec)) return Status(Status::Code::NotFound, "no folder for a store at " + path.string());
+    made = true;
+  } else if (type != fs::file_type::regular) {
+    return Status(Status::Code::NotAStore, path.string() + " is not a file");
+  }
+
+  MadeFile madeFile(made ? path : fs::path());  // declared first: the connection closes before
+  auto impl = std::make_unique<Impl>();
+  impl->log = config.log;
+  {
+    auto mode = made ? sql::Connection::Mode::Create : sql::Connection::Mode::ReadWrite;
+    if (auto s = sql::Connection::open(path, mode, &impl->db); !s.ok()) return s;
+  }
+  if (made) fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
+  auto& db = *impl->db;
+  if (auto s = applyKey(db, key); !s.ok()) return s;
+  db.setBusyTimeout(kBusyTimeoutMs);
+
+  // Nothing is written until the file has shown it is a store of a version we can take.
+  FileState state;
+  if (auto s = inspect(db, path, &state); !s.ok()) return s;
+  if (state.empty && !config.createIfMissing) return Status(Status::Code::NotAStore, path.string() + " is empty, not a store");
+  if (!state.empty && state.version > config.schemaVersion) {
+    return Status(Status::Code::NewerVersion, path.string() + " has schema version " + std::to_string(state.version) +
+                                                  ", newer than " + std::to_string(config.schemaVersion));
+  }
+
+  bool current = !state.empty && state.version == config.schemaVersion && state.schemaDigest == targetDigest;
+  std::vector<ObjectSchema> stored;
+  if (!state.empty && !current) {
+    if (auto s = readStoredSchema(db, &stored); !s.ok()) return s;
+    // Classes only the file holds are kept, so the merged schema may already be what is stored.
+    current = state.version == config.schemaVersion &&
+              layout::schemaDigest(layout::schemaText(upgrade::merge(stored, target))) == state.schemaDigest;
+  }
+  if (current) {
+    impl->catalog = layout::Catalog::make(stored.empty() ? std::move(target) : upgrade::merge(stored, target), classes);
+  } else {
+    sql::Transaction txn(db);
+    if (auto s = txn.begin(); !s.ok()) return s;
+    // Another process may have changed the file since it was inspected.
+    state = FileState{};
+    if (auto s = inspect(db, path, &state); !s.ok()) return s;
+    if (!state.empty && state.version > config.schemaVersion) {
+      return Status(Status::Code::NewerVersion, path.string() + " has schema version " + std::to_string(state.version) +
+                                                    ", newer than " + std::to_string(config.schemaVersion));
+    }
+    stored.clear();
+    if (state.empty) {
+      if (auto s = upgrade::createMetadata(db); !s.ok()) return s;
+      state.version = config.schemaVersion;  // a new store runs no migration
+    } else if (auto s = readStoredSchema(db, &stored); !s.ok()) {
+      return s;
+    }
+    if (auto s = upgrade::run(db, stored, state.version, target, classes, config.schemaVersion, config.migration,
+                              config.log, &impl->catalog);
+        !s.ok()) {
+      return s;
+    }
+    if (auto s = txn.commit(); !s.ok()) return s;
+    if (made) impl->say(LogLevel::Info, "created a store at " + path.string());
+  }
+  madeFile.keep();
+  impl->version = config.schemaVersion;
+
+  if (config.shouldCompact) {
+    FileSize size;
+    if (auto s = impl->fileSizeLocked(&size); !s.ok()) return s;
+    if (config.shouldCompact(size.totalBytes, size.usedBytes)) {
+      auto s = impl->compactLocked();
+      if (s.code() == Status::Code::Busy) {
+        impl->say(LogLevel::Info, "compaction skipped: the store file is in use");
+      } else if (!s.ok()) {
+        impl->say(LogLevel::Error, "compaction failed, the store is used as it is: " + s.message());
+      } else {
+        FileSize after;
+        if (impl->fileSizeLocked(&after).ok()) {
+          impl->say(LogLevel::Info, "compacted the store from " + std::to_string(size.totalBytes) + " to " +
+                                        std::to_string(after.totalBytes) + " bytes");
+        }
+      }
+    }
+  }
+  store->reset(new Store(std::move(impl)));
+  return Status();
+}
+
+Status Store::readVersion(const std::filesystem::path& path, std::span<const std::uint8_t> key, std::uint64_t* version) {
+  std::unique_ptr<sql::Connection> db;
+  FileState state;
+  if (auto s = openExisting(path, key, &db, &state); !s.ok()) return s;
+  *version = state.version;
+  return Status();
+}
+
+Status Store::stampVersion(const std::filesystem::path& path, std::span<const std::uint8_t> key, std::uint64_t version) {
+  if (version > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    return invalid("the schema version must fit 31 bits");
+  }
+  std::unique_ptr<sql::Connection> db;
+  FileState state;
+  if (auto s = openExisting(path, key, &db, &state); !s.ok()) return s;
+  return db->exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Store::~Store() = default;
+
+std::uint64_t Store::schemaVersion() const { return impl_->version; }
+
+Status Store::Impl::fileSizeLocked(FileSize* out) {
+  std::int64_t pages = 0, free = 0, pageSize = 0;
+  if (auto s = db->queryInt("PRAGMA page_count", &pages); !s.ok()) return s;
+  if (auto s = db->queryInt("PRAGMA freelist_count", &free); !s.ok()) return s;
+  if (auto s = db->queryInt("PRAGMA page_size", &pageSize); !s.ok()) return s;
+  out->totalBytes = pages * pageSize;
+  out->usedBytes = (pages - free) * pageSize;
+  return Status();
+}
+
+Status Store::Impl::compactLocked() {
+  // Waiting for other connections would stall the open: a file in use is left for later.
+  db->setBusyTimeout(0);
+  auto s = db->exec("VACUUM");
+  db->setBusyTimeout(kBusyTimeoutMs);
+  return s;
+}
+
+Status Store::Impl::countLocked(const layout::ClassLayout& c, std::uint64_t* out) {
+  sql::Statement* s = nullptr;
+  if (auto st = db->prepare("SELECT \"row_count\" FROM \"_classes\" WHERE \"name\" = ?", &s); !st.ok()) return st;
+  sql::ScopedReset r(*s);
+  s->bindText(1, c.schema.name);
+  Status status;
+  if (!s->step(status)) return status.ok() ? Status(Status::Code::Failed, "the store lost its class table") : status;
+  *out = static_cast<std::uint64_t>(std::max<std::int64_t>(s->intAt(0), 0));
+  return Status();
+}
+
+Status Store::Impl::usable(std::string_view className, const layout::ClassLayout** out) const {
+  const auto* c = catalog->find(className);
+  if (!c || !c->objectClass) return invalid("class '" + std::string(className) + "' is not in this store's schema");
+  *out = c;
+  return Status();
+}
+
+Status Store::fileSize(FileSize* out) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->fileSizeLocked(out);
+}
+
+Status Store::compact() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->compactLocked();
+}
+
+Status Store::write(std::span<const Object* const> objects) {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<const layout::ClassLayout*> layouts;
+  layouts.reserve(objects.size());
+  for (const auto* object : objects) {
+    if (!object) return invalid("a null object");
+    const layout::ClassLayout* c = nullptr;
+    if (auto s = impl_->usable(object->objectClass().schema().name, &c); !s.ok()) return s;
+    if (c->schema.embedded) return invalid(c->schema.name + " is embedded: it is stored only inside its holder");
+    layouts.push_back(c);
+  }
+  auto& db = *impl_->db;
+  sql::Transaction txn(db);
+  if (auto s = txn.begin(); !s.ok()) return s;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    std::int64_t rowid = 0;
+    if (auto s = graph::write(db, *layouts[i], *objects[i], &rowid); !s.ok()) return s;
+  }
+  return txn.commit();
+}
+
+Status Store::add(const Object& object) {
+  const Object* one[] = {&object};
+  return write(one);
+}
+
+Status Store::count(std::string_view className, std::uint64_t* out) {
+  std::lock_guard lock(impl_->mutex);
+  const layout::ClassLayout* c = nullptr;
+  if (auto s = impl_->usable(className, &c); !s.ok()) return s;
+  return impl_->countLocked(*c, out);
+}
+
+Status Store::objectAt(std::string_view className, std::uint64_t index, std::unique_ptr<Object>* out) {
+  std::lock_guard lock(impl_->mutex);
+  const layout::ClassLayout* c = nullptr;
+  if (auto s = impl_->usable(className, &c); !s.ok()) return s;
+  std::uint64_t n = 0;
+  if (auto s = impl_->countLocked(*c, &n); !s.ok()) return s;
+  auto& db = *impl_->db;
+  if (index >= n) return Status(Status::Code::NotFound, "no " + c->schema.name + " at index " + std::to_string(index));
+  // Row ids are 1..n as long as no object of the class was deleted: then the index is the row.
+  std::int64_t low = 0, high = 0;
+  if (auto s = db.queryInt(c->sql().minRow, &low); !s.ok()) return s;
+  if (auto s = db.queryInt(c->sql().maxRow, &high); !s.ok()) return s;
+  std::int64_t rowid = static_cast<std::int64_t>(index) + 1;
+  if (low != 1 || high != static_cast<std::int64_t>(n)) {
+    sql::Statement* at = nullptr;
+    if (auto s = db.prepare(c->sql().rowAtOffset, &at); !s.ok()) return s;
+    sql::ScopedReset r(*at);
+    at->bindInt(1, static_cast<std::int64_t>(index));
+    Status status;
+    if (!at->step(status)) {
+      return status.ok() ? Status(Status::Code::NotFound, "no " + c->schema.name + " at index " + std::to_string(index))
+                         : status;
+    }
+    rowid = at->intAt(0);
+  }
+  return graph::read(db, *c, rowid, out);
+}
+
+Status Store::find(std::string_view className, const Value& key, std::unique_ptr<Object>* out) {
+  std::lock_guard lock(impl_->mutex);
+  const layout::ClassLayout* c = nullptr;
+  if (auto s = impl_->usable(className, &c); !s.ok()) return s;
+  std::optional<std::int64_t> rowid;
+  if (auto s = graph::findKey(*impl_->db, *c, key, &rowid); !s.ok()) return s;
+  if (!rowid) return Status(Status::Code::NotFound, "no " + c->schema.name + " with that primary key");
+  return graph::read(*impl_->db, *c, *rowid, out);
+}
+
+Status Store::all(std::string_view className, ObjectList* out) {
+  std::lock_guard lock(impl_->mutex);
+  const layout::ClassLayout* c = nullptr;
+  if (auto s = impl_->usable(className, &c); !s.ok()) return s;
+  auto& db = *impl_->db;
+  std::vector<std::int64_t> rows;
+  {
+    sql::Statement* s = nullptr;
+    if (auto st = db.prepare(c->sql().allRows, &s); !st.ok()) return st;
+    sql::ScopedReset r(*s);
+    Status status;
+    while (s->step(status)) rows.push_back(s->intAt(0));
+    if (!status.ok()) return status;
+  }
+  out->clear();
+  out->reserve(rows.size());
+  for (auto rowid : rows) {
+    std::unique_ptr<Object> object;
+    if (auto s = graph::read(db, *c, rowid, &object); !s.ok()) return s;
+    out->push_back(std::move(object));
+  }
+  return Status();
+}
+
+}  // namespace lexora::platform::store

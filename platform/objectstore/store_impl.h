@@ -1,0 +1,56 @@
+// Internals shared by the object store's sources.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/objectstore/layout.h"
+#include "platform/objectstore/store.h"
+
+namespace lexora::platform::store {
+
+struct Store::Impl {
+  std::mutex mutex;  // guards everything below
+  std::unique_ptr<sql::Connection> db;
+  std::unique_ptr<layout::Catalog> catalog;  // the caller's classes and those only the file holds
+  std::uint64_t version = 0;
+  LogSink log;
+
+  void say(LogLevel level, const std::string& message) const {
+    if (log) log(level, message);
+  }
+  Status fileSizeLocked(FileSize* out);
+  Status compactLocked();
+  Status countLocked(const layout::ClassLayout& c, std::uint64_t* out);
+  // A class of the caller's schema, for reading and writing.
+  Status usable(std::string_view className, const layout::ClassLayout** out) const;
+};
+
+namespace upgrade {
+
+using ClassMap = std::map<std::string, const ObjectClass*, std::less<>>;
+
+// Makes the store's own tables in an empty database. Inside the caller's transaction.
+Status createMetadata(sql::Connection& db);
+
+// Brings the file from its stored schema and version to the caller's (`target` holds every
+// class; `stored` is empty for a new store) inside the caller's transaction: new tables and
+// columns, rebuilt tables for changed properties, the migration step when the version is older,
+// then indexes, the stored schema and the version. `catalog` gets the merged classes.
+Status run(sql::Connection& db, const std::vector<ObjectSchema>& stored, std::uint64_t storedVersion,
+           const std::vector<ObjectSchema>& target, const ClassMap& classes, std::uint64_t version,
+           const MigrationStep& migration, const LogSink& log, std::unique_ptr<layout::Catalog>* catalog);
+
+// The merged schema: the caller's classes, then those only `stored` has.
+std::vector<ObjectSchema> merge(const std::vector<ObjectSchema>& stored, const std::vector<ObjectSchema>& target);
+
+// Reads every class's row id in "_classes" into the catalog; NotAStore when one is missing.
+Status loadClassIds(sql::Connection& db, layout::Catalog& catalog);
+
+}  // namespace upgrade
+
+}  // namespace lexora::platform::store

@@ -1,0 +1,189 @@
+// lexora-app store: makes, fills, re-versions and shows the app group's object store.
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "shared/records/record.h"
+#include "tools/lexora-app/app_store.h"
+#include "tools/lexora-app/command.h"
+
+namespace lexora::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUsage =
+    "usage: lexora-app store <command>\n"
+    "  create [--version N]   make datastore.realm in the app group with a new key in the keychain\n"
+    "                         (schema version 158 unless given; an existing store is kept)\n"
+    "  fill FILE.json         add or update records: {\"ClassName\": [{...}, ...], ...}, one transaction\n"
+    "                         (FILE \"-\" reads standard input)\n"
+    "  set-version N          stamp schema version N into the store without migrating it\n"
+    "  show [--limit N]       count the objects of every class and print the first N (3) as JSON\n";
+
+bool parseNumber(const std::string& text, std::uint64_t* out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+int usageError(ToolContext& c, const std::string& problem) {
+  c.err << "lexora-app store: " << problem << "\n" << kUsage;
+  return kExitUsage;
+}
+
+int failed(ToolContext& c, const std::string& problem) {
+  c.err << "lexora-app store: " << problem << "\n";
+  return kExitFailed;
+}
+
+// The store's path and key, or a message on `err`.
+bool locate(ToolContext& c, bool createKey, fs::path* path, platform::Bytes* key) {
+  std::string error;
+  if (!storePath(c.device, path, &error) || !storeKey(c.device, createKey, key, &error)) {
+    c.err << "lexora-app store: " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+int create(ToolContext& c, std::span<const std::string> args) {
+  std::uint64_t version = kStoreSchemaVersion;
+  if (args.size() == 2 && args[0] == "--version") {
+    if (!parseNumber(args[1], &version)) return usageError(c, "not a version: " + args[1]);
+  } else if (!args.empty()) {
+    return usageError(c, "create takes only --version N");
+  }
+  fs::path path;
+  platform::Bytes key;
+  if (!locate(c, true, &path, &key)) return kExitFailed;
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    std::uint64_t current = 0;
+    if (auto s = platform::store::Store::readVersion(path, key, &current); !s.ok()) {
+      return failed(c, "a file is at " + path.string() + " but it does not open with the keychain's key: " + s.message());
+    }
+    c.out << "store already exists at " << path.string() << " (schema version " << current << ")\n";
+    return kExitOk;
+  }
+  platform::store::StoreConfig config;
+  config.path = path;
+  config.classes = storeClasses();
+  config.schemaVersion = version;
+  config.createIfMissing = true;
+  std::unique_ptr<platform::store::Store> store;
+  if (auto s = platform::store::Store::open(config, key, &store); !s.ok()) return failed(c, s.toString());
+  c.out << "created " << path.string() << " (schema version " << version << ", " << config.classes.size()
+        << " classes)\n";
+  return kExitOk;
+}
+
+int fill(ToolContext& c, std::span<const std::string> args) {
+  if (args.size() != 1) return usageError(c, "fill takes one JSON file");
+  Json document;
+  {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (args[0] != "-") {
+      file.open(args[0]);
+      if (!file) return failed(c, "cannot read " + args[0]);
+      in = &file;
+    }
+    document = Json::parse(*in, nullptr, false);
+  }
+  if (!document.is_object()) return failed(c, "the file must hold a JSON object of class names");
+
+  std::vector<std::unique_ptr<Record>> records;
+  std::map<std::string, std::size_t> perClass;
+  for (const auto& [name, value] : document.items()) {
+    const auto* cls = RecordRegistry::find(name);
+    if (!cls) return failed(c, "no record class named '" + name + "'");
+    if (cls->schema().embedded) return failed(c, name + " is embedded: give it inside the record that holds it");
+    const Json list = value.is_array() ? value : Json::array({value});
+    for (const auto& element : list) {
+      if (!element.is_object()) return failed(c, name + ": every record must be a JSON object");
+      records.push_back(cls->fromJson(element));
+      ++perClass[name];
+    }
+  }
+  fs::path path;
+  platform::Bytes key;
+  if (!locate(c, false, &path, &key)) return kExitFailed;
+  std::unique_ptr<platform::store::Store> store;
+  if (auto s = openAppStore(path, key, &store); !s.ok()) return failed(c, s.toString());
+  std::vector<const platform::store::Object*> objects;
+  for (const auto& r : records) objects.push_back(r.get());
+  if (auto s = store->write(objects); !s.ok()) return failed(c, s.toString());
+  for (const auto& [name, n] : perClass) c.out << "wrote " << n << " " << name << "\n";
+  return kExitOk;
+}
+
+int setVersion(ToolContext& c, std::span<const std::string> args) {
+  std::uint64_t version = 0;
+  if (args.size() != 1 || !parseNumber(args[0], &version)) return usageError(c, "set-version takes one number");
+  fs::path path;
+  platform::Bytes key;
+  if (!locate(c, false, &path, &key)) return kExitFailed;
+  if (auto s = platform::store::Store::stampVersion(path, key, version); !s.ok()) return failed(c, s.toString());
+  c.out << "schema version of " << path.string() << " is now " << version << "\n";
+  return kExitOk;
+}
+
+int show(ToolContext& c, std::span<const std::string> args) {
+  std::uint64_t limit = 3;
+  if (args.size() == 2 && args[0] == "--limit") {
+    if (!parseNumber(args[1], &limit)) return usageError(c, "not a number: " + args[1]);
+  } else if (!args.empty()) {
+    return usageError(c, "show takes only --limit N");
+  }
+  fs::path path;
+  platform::Bytes key;
+  if (!locate(c, false, &path, &key)) return kExitFailed;
+  std::unique_ptr<platform::store::Store> store;
+  if (auto s = openAppStore(path, key, &store); !s.ok()) return failed(c, s.toString());
+  platform::store::FileSize size;
+  if (auto s = store->fileSize(&size); !s.ok()) return failed(c, s.toString());
+  c.out << "store " << path.string() << "\nschema version " << store->schemaVersion() << "\nfile size "
+        << size.totalBytes << " bytes, " << size.usedBytes << " in use\n";
+
+  std::size_t empty = 0;
+  for (const auto* cls : RecordRegistry::all()) {
+    const auto& name = cls->schema().name;
+    std::uint64_t n = 0;
+    if (auto s = store->count(name, &n); !s.ok()) return failed(c, s.toString());
+    if (n == 0) {
+      ++empty;
+      continue;
+    }
+    c.out << "\n" << name << ": " << n << "\n";
+    for (std::uint64_t i = 0; i < std::min(n, limit); ++i) {
+      std::unique_ptr<platform::store::Object> object;
+      if (auto s = store->objectAt(name, i, &object); !s.ok()) return failed(c, s.toString());
+      const auto* record = dynamic_cast<const Record*>(object.get());
+      if (record) c.out << cls->toJson(*record).dump(2) << "\n";
+    }
+  }
+  c.out << "\n" << empty << " classes hold no objects\n";
+  return kExitOk;
+}
+
+int run(ToolContext& c, std::span<const std::string> args) {
+  if (args.empty() || args[0] == "help" || args[0] == "--help") {
+    (args.empty() ? c.err : c.out) << kUsage;
+    return args.empty() ? kExitUsage : kExitOk;
+  }
+  auto rest = args.subspan(1);
+  if (args[0] == "create") return create(c, rest);
+  if (args[0] == "fill") return fill(c, rest);
+  if (args[0] == "set-version") return setVersion(c, rest);
+  if (args[0] == "show") return show(c, rest);
+  return usageError(c, "unknown command '" + args[0] + "'");
+}
+
+}  // namespace
+
+const CommandGroup kStoreGroup{"store", "make, fill, re-version and show the app group's object store", &run};
+
+}  // namespace lexora::tools
