@@ -1,0 +1,56 @@
+// The intents extension's own logic: the principal class, whose handler lookup answers every
+// intent with a new save handler, and that handler, which saves the intent's article URL to the
+// signed-in user's queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "intents-extension/save_to_lexora_intent.h"
+#include "platform/defaults/user_defaults.h"
+#include "shared/records/library.h"
+#include "shared/service/service_error.h"
+
+namespace lexora {
+
+using SaveCompletion = std::function<void(std::optional<UserSaveRequest>, std::optional<DataServiceError>)>;
+// Sends the save request for a URL alone (no page, user agent or edits); completes exactly once.
+using SaveOperation = std::function<void(const std::string& url, SaveCompletion completion)>;
+
+// Confirms at once with `ready`. Handles by checking, in order, that the app group's defaults
+// open, that "CurrentLogin" holds a login dictionary and that the intent has an article URL
+// (any failing check answers `failure` before returning), then saving the URL unchanged:
+// `success` when the save completes without an error, `failure` otherwise. Every response is
+// new and carries no user activity. Holds no state between intents.
+class SaveToLexoraIntentHandler final : public SaveToLexoraIntentHandling {
+ public:
+  // The process's shared defaults and the shared provider's save.
+  SaveToLexoraIntentHandler();
+  SaveToLexoraIntentHandler(std::shared_ptr<platform::UserDefaults> defaults, SaveOperation save);
+
+  void confirmSaveToLexora(const SaveToLexoraIntent& intent, SaveToLexoraIntentCompletion completion) override;
+  void handleSaveToLexora(const SaveToLexoraIntent& intent, SaveToLexoraIntentCompletion completion) override;
+
+ private:
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  SaveOperation save_;
+};
+
+// The extension's principal class.
+class IntentHandler final : public platform::intents::IntentsExtension {
+ public:
+  // Makes the handlers that handlerForIntent returns; the default makes process-wide ones.
+  using HandlerFactory = std::function<std::shared_ptr<SaveToLexoraIntentHandler>()>;
+  IntentHandler();
+  explicit IntentHandler(HandlerFactory factory) : factory_(std::move(factory)) {}
+
+  // A new save handler, whatever the intent.
+  std::shared_ptr<platform::intents::IntentHandling> handlerForIntent(const platform::intents::Intent& intent) override;
+
+ private:
+  HandlerFactory factory_;
+};
+
+}  // namespace lexora
