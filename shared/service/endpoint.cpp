@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "lexora/build_settings.h"
 #include "platform/security/random.h"
@@ -23,59 +26,188 @@ using E = Endpoint;
 
 OrderedJson object() { return OrderedJson::object(); }
 
-void putOptional(OrderedJson& parameters, const char* key, const std::string* value) {
-  if (value) parameters[key] = *value;
-}
-
 TaskContent json(OrderedJson parameters) { return {std::move(parameters), {}}; }
 
-TaskContent trackContent(const LexoraService& s) {
+// The parameters of a JSON array task: the list under "jsonArray".
+TaskContent jsonArray(OrderedJson list) {
   auto p = object();
-  p["event_name"] = *s.get<std::string>(0);
-  if (const auto* params = s.get<std::map<std::string, std::string>>(1)) {
-    auto o = object();
-    for (const auto& [key, value] : *params) o[key] = value;
-    p["event_params"] = std::move(o);
+  p["jsonArray"] = std::move(list);
+  return json(std::move(p));
+}
+
+template <class T>
+void putPresent(OrderedJson& o, const char* key, const std::optional<T>& value) {
+  if (value) o[key] = *value;
+}
+
+OrderedJson recordJson(const Record& record) {
+  const auto* recordClass = dynamic_cast<const RecordClass*>(&record.objectClass());
+  return recordClass ? recordClass->toJson(record) : object();
+}
+
+std::string joined(const std::vector<std::string>& list, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += separator;
+    out += list[i];
+  }
+  return out;
+}
+
+// The JSON form of one argument; none when it is absent, or when it has no parameter form.
+std::optional<OrderedJson> jsonOf(const PayloadValue& value, TaskKind task) {
+  return std::visit(
+      [&](const auto& x) -> std::optional<OrderedJson> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, platform::Bytes> ||
+                      std::is_same_v<T, ContentSaveDetails> || std::is_same_v<T, RecordPairs>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, float>) {
+          return detail::floatJson(x);
+        } else if constexpr (std::is_same_v<T, Date>) {
+          return OrderedJson(iso8601DateConverter().string(x));
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          if (task == TaskKind::urlQuery) return OrderedJson(joined(x, ","));
+          return OrderedJson(x);
+        } else if constexpr (std::is_same_v<T, std::vector<ContentImpression>>) {
+          auto list = OrderedJson::array();
+          for (const auto& e : x) list.push_back(toJson(e));
+          return list;
+        } else if constexpr (std::is_same_v<T, RecordRef>) {
+          if (!x) return std::nullopt;
+          return recordJson(*x);
+        } else {
+          return OrderedJson(x);
+        }
+      },
+      value);
+}
+
+// Bit n is set when "{n}" stands in the path.
+std::uint64_t pathArguments(std::string_view path) {
+  std::uint64_t mask = 0;
+  for (auto open = path.find('{'); open != std::string_view::npos; open = path.find('{', open + 1)) {
+    std::size_t index = 0;
+    std::from_chars(path.data() + open + 1, path.data() + path.size(), index);
+    if (index < 64) mask |= std::uint64_t{1} << index;
+  }
+  return mask;
+}
+
+// The parameters that the row's `parameters` names.
+OrderedJson keyedParameters(const LexoraService& s) {
+  const EndpointRow& row = s.row();
+  const auto inPath = pathArguments(row.path);
+  const auto& payload = s.payload();
+  std::size_t next = 0;
+  auto nextArgument = [&]() -> const PayloadValue* {
+    while (next < payload.size() && next < 64 && (inPath >> next & 1)) ++next;
+    return next < payload.size() ? &payload[next++] : nullptr;
+  };
+
+  auto p = object();
+  std::string_view rest = row.parameters;
+  while (!rest.empty()) {
+    auto space = rest.find(' ');
+    std::string_view entry = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+    if (entry.empty()) continue;
+    if (entry == "-") {
+      nextArgument();
+    } else if (auto equals = entry.find('='); equals != std::string_view::npos) {
+      p[std::string(entry.substr(0, equals))] = OrderedJson::parse(entry.substr(equals + 1));
+    } else {
+      const PayloadValue* argument = nextArgument();
+      auto value = argument ? jsonOf(*argument, row.task) : std::nullopt;
+      if (value) {
+        p[std::string(entry)] = std::move(*value);
+      } else if (row.absent == AbsentFields::sentAsNull) {
+        p[std::string(entry)] = nullptr;
+      }
+    }
+  }
+  return p;
+}
+
+// save and savePut: the row's parameters, then the details (the last argument) with absent
+// fields as the row sends them.
+TaskContent saveContent(const LexoraService& s) {
+  auto p = keyedParameters(s);
+  if (const auto* details = s.get<ContentSaveDetails>(s.payload().size() - 1)) {
+    addSaveDetails(p, *details, s.row().absent);
   }
   return json(std::move(p));
 }
 
-// "url", "html", "user_agent": the shared head of save and reader view.
-OrderedJson pageParameters(const LexoraService& s) {
-  auto p = object();
-  p["url"] = *s.get<std::string>(0);
-  putOptional(p, "html", s.get<std::string>(1));
-  putOptional(p, "user_agent", s.get<std::string>(2));
-  return p;
-}
-
-TaskContent saveContent(const LexoraService& s) {
-  auto p = pageParameters(s);
-  if (const auto* details = s.get<ContentSaveDetails>(3)) addSaveDetails(p, *details, AbsentFields::leftOut);
+TaskContent feedInboxContent(const LexoraService& s) {
+  auto p = keyedParameters(s);
+  p.emplace("excluded_library_states", "1,2,3");
   return json(std::move(p));
 }
 
-TaskContent savePutContent(const LexoraService& s) {
-  auto p = object();
-  addSaveDetails(p, *s.get<ContentSaveDetails>(1), AbsentFields::sentAsNull);
+TaskContent followsChangeContent(const LexoraService& s) {
+  auto p = keyedParameters(s);
+  if (const auto* profile = s.record<Author>(0)) p[profile->isRSS ? "rss_feed_id" : "profile_id"] = profile->id;
   return json(std::move(p));
+}
+
+// {"profile_id", "is_subscribed": true} for each followed id, then false for each unfollowed.
+TaskContent followsChangeBatchContent(const LexoraService& s) {
+  auto list = OrderedJson::array();
+  for (std::size_t i : {0, 1}) {
+    if (const auto* ids = s.get<std::vector<std::int64_t>>(i)) {
+      for (auto id : *ids) list.push_back({{"profile_id", id}, {"is_subscribed", i == 0}});
+    }
+  }
+  return jsonArray(std::move(list));
+}
+
+TaskContent libraryChangeContent(const LexoraService& s) {
+  auto list = OrderedJson::array();
+  if (const auto* changes = s.get<RecordPairs>(0)) {
+    for (const auto& [key, value] : *changes) {
+      const auto* content = dynamic_cast<const Content*>(key.get());
+      const auto* entry = dynamic_cast<const LibraryEntry*>(value.get());
+      if (!content || !entry) continue;
+      auto o = object();
+      o["content_id"] = content->id;
+      if (entry->library_state) o["library_state"] = rawValue(*entry->library_state);
+      putPresent(o, "is_favorited", entry->is_favorited);
+      putPresent(o, "queue_order", entry->queue_order);
+      list.push_back(std::move(o));
+    }
+  }
+  return jsonArray(std::move(list));
+}
+
+// The last argument's JSON form is the whole body: a record, the caller's dictionary, the list
+// of impressions; {} when it is absent. A caller's value that is not a JSON object sends no body.
+TaskContent argumentBody(const LexoraService& s) {
+  if (s.payload().empty()) return {};
+  const PayloadValue& last = s.payload().back();
+  if (const auto* j = std::get_if<Json>(&last); j && !j->is_object()) return {};
+  return json(jsonOf(last, s.row().task).value_or(object()));
+}
+
+FormPart filePart(std::string name, std::string fileName, std::string mimeType, const platform::Bytes& data) {
+  return {std::move(name), std::move(fileName), std::move(mimeType), std::string(data.begin(), data.end())};
 }
 
 TaskContent savePDFFileContent(const LexoraService& s) {
-  const auto& data = *s.get<platform::Bytes>(0);
   const auto& filename = *s.get<std::string>(1);
   TaskContent c;
-  c.parts.push_back({"file", filename, "application/pdf", std::string(data.begin(), data.end())});
+  c.parts.push_back(filePart("file", filename, "application/pdf", *s.get<platform::Bytes>(0)));
   c.parts.push_back({"file_name", std::nullopt, std::nullopt, filename});
   return c;
 }
 
-TaskContent readerViewContent(const LexoraService& s) { return json(pageParameters(s)); }
-
-TaskContent refreshTokenContent(const LexoraService& s) {
-  auto p = object();
-  p["refresh_token"] = *s.get<std::string>(0);
-  return json(std::move(p));
+// A new file name at every build; no parts (so no request) when no UUID can be made.
+TaskContent uploadPhotoContent(const LexoraService& s) {
+  auto uuid = platform::randomUuidString();
+  if (!uuid) return {};
+  TaskContent c;
+  c.parts.push_back(filePart("avatar_photo", *uuid + ".jpg", "image/jpeg", *s.get<platform::Bytes>(0)));
+  return c;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -85,124 +217,148 @@ constexpr HttpMethod G = HttpMethod::Get, P = HttpMethod::Post, U = HttpMethod::
 constexpr TaskKind kPlain = TaskKind::plain, kJson = TaskKind::jsonBody, kQuery = TaskKind::urlQuery,
                    kArray = TaskKind::jsonArray, kEncodable = TaskKind::encodable, kMultipart = TaskKind::multipart;
 constexpr bool yes = true, no = false;
+constexpr AbsentFields kNull = AbsentFields::sentAsNull;
+#define MARKDOWN R"(markdown_format="lexora_v1" )"
 
 const EndpointRow kRows[] = {
     {E::subscriptionPocket, G, "/api/v18/subscription_options/pocket/", kPlain, yes},
     {E::subscriptionInstapaper, G, "/api/v18/subscription_options/instapaper/", kPlain, yes},
-    {E::sources, G, "/api/v18/sources/", kQuery, no},
-    {E::followsChange, U, "/api/v18/sources/", kJson, yes},
-    {E::followsChangeBatch, U, "/api/v18/sources/", kArray, yes},
-    {E::feedInbox, G, "/api/v18/feed/inbox/", kQuery, no},
-    {E::librarySavedFeed, G, "/api/v18/library_entries/saved_feed/", kQuery, no},
-    {E::libraryUpdatesFeed, G, "/api/v18/library_items/updates_feed/", kQuery, no},
-    {E::libraryArchivedFeed, G, "/api/v18/library_items/archive_feed/", kQuery, no},
-    {E::libraryTagFeed, G, "/api/v18/library_items/tags_feed/", kQuery, no},
-    {E::libraryChange, U, "/api/v18/library_entries/", kArray, yes},
-    {E::libraryHistoryFeed, G, "/api/v18/history_entries/history_feed/", kQuery, no},
-    {E::libraryHistoryUpdatesFeed, G, "/api/v18/history_entries/updates_feed/", kQuery, no},
-    {E::libraryHistoryPut, U, "/api/v18/history_entries/", kJson, yes},
-    {E::pushRegisterDevice, P, "/api/v18/device/apns/", kJson, yes},
-    {E::track, P, "/api/v18/track/", kJson, yes, trackContent},
-    {E::trackBatch, P, "/api/v18/track_batch/", kJson, yes},
-    {E::suggestWriter, P, "/api/v18/writer_suggestions/", kJson, yes},
-    {E::feedback, P, "/api/v18/feedback/", kJson, yes},
-    {E::feedbackPut, U, "/api/v18/feedback/{0}/", kJson, yes},
-    {E::appleSignIn, P, "/api/v18/apple_sign_in/", kJson, no},
-    {E::googleSignIn, P, "/api/v18/google_sign_in/", kJson, no},
-    {E::magicLoginTrigger, P, "/api/v18/magic_login/trigger/", kJson, no},
-    {E::magicLoginExchangeToken, P, "/api/v18/magic_login/exchange/", kJson, no},
-    {E::contents, G, "/api/v18/contents/{0}/", kQuery, no},
+    {E::sources, G, "/api/v18/sources/", kQuery, no, "cursor is_subscribed profile_type q"},
+    {E::followsChange, U, "/api/v18/sources/", kJson, yes,
+     "- is_favorited is_subscribed wants_notifications signal_boost_value", followsChangeContent},
+    {E::followsChangeBatch, U, "/api/v18/sources/", kArray, yes, "", followsChangeBatchContent},
+    {E::feedInbox, G, "/api/v18/feed/inbox/", kQuery, no,
+     MARKDOWN "max_age_hours=672 page excluded_library_states sort", feedInboxContent},
+    {E::librarySavedFeed, G, "/api/v18/library_entries/saved_feed/", kQuery, no, "page"},
+    {E::libraryUpdatesFeed, G, "/api/v18/library_items/updates_feed/", kQuery, no, MARKDOWN "page after_timestamp"},
+    {E::libraryArchivedFeed, G, "/api/v18/library_items/archive_feed/", kQuery, no, MARKDOWN "page"},
+    {E::libraryTagFeed, G, "/api/v18/library_items/tags_feed/", kQuery, no, MARKDOWN "tags page"},
+    {E::libraryChange, U, "/api/v18/library_entries/", kArray, yes, "", libraryChangeContent},
+    {E::libraryHistoryFeed, G, "/api/v18/history_entries/history_feed/", kQuery, no, "page"},
+    {E::libraryHistoryUpdatesFeed, G, "/api/v18/history_entries/updates_feed/", kQuery, no,
+     MARKDOWN "page after_timestamp"},
+    {E::libraryHistoryPut, U, "/api/v18/history_entries/", kJson, yes,
+     "content_id last_viewed_date last_read_percentage max_read_percentage last_audio_percentage "
+     "max_audio_percentage"},
+    {E::pushRegisterDevice, P, "/api/v18/device/apns/", kJson, yes, "registration_id"},
+    {E::track, P, "/api/v18/track/", kJson, yes, "event_name event_params"},
+    {E::trackBatch, P, "/api/v18/track_batch/", kJson, yes, "events"},
+    {E::suggestWriter, P, "/api/v18/writer_suggestions/", kJson, yes, "writer_name"},
+    {E::feedback, P, "/api/v18/feedback/", kJson, yes, "emojis text screen_context"},
+    {E::feedbackPut, U, "/api/v18/feedback/{0}/", kJson, yes, "text screen_context"},
+    {E::appleSignIn, P, "/api/v18/apple_sign_in/", kJson, no, "authorization_code first_name last_name is_login_flow"},
+    {E::googleSignIn, P, "/api/v18/google_sign_in/", kJson, no, "idToken is_login_flow"},
+    {E::magicLoginTrigger, P, "/api/v18/magic_login/trigger/", kJson, no, "email redirect=false is_login_flow"},
+    {E::magicLoginExchangeToken, P, "/api/v18/magic_login/exchange/", kJson, no, "magic_login_token"},
+    {E::contents, G, "/api/v18/contents/{0}/", kQuery, no, MARKDOWN},
     {E::contentsFetch, P, "/api/v18/contents/{0}/fetch/", kPlain, no},
-    {E::contentsGetBatch, P, "/api/v18/contents/get_batch/", kJson, no},
-    {E::userPut, U, "/api/v18/profile/", kJson, yes},
-    {E::uploadPhoto, U, "/api/v18/profile/photo/", kMultipart, yes},
+    {E::contentsGetBatch, P, "/api/v18/contents/get_batch/", kJson, no, "content_ids"},
+    {E::userPut, U, "/api/v18/profile/", kJson, yes, "", argumentBody},
+    {E::uploadPhoto, U, "/api/v18/profile/photo/", kMultipart, yes, "", uploadPhotoContent},
     {E::currentProfile, G, "/api/v18/profile/", kPlain, no},
-    {E::save, P, "/api/v18/save/", kJson, yes, saveContent},
-    {E::savePut, U, "/api/v18/save/{0}/", kJson, yes, savePutContent},
-    {E::savePDFFile, P, "/api/v18/save_file/", kMultipart, no, savePDFFileContent},
-    {E::readerView, P, "/api/v18/reader_view/", kJson, yes, readerViewContent},
-    {E::extensionQRSession, P, "/api/v18/qr_login/associate/", kJson, no},
-    {E::authorFeed, G, "/api/v18/profile/{0}/author_feed/", kQuery, no},
-    {E::bugReport, P, "/api/v18/bug_reports/", kJson, yes},
-    {E::contentsPrefetch, P, "/api/v18/contents/prefetch/", kJson, no},
-    {E::search, G, "/api/v18/search/", kQuery, no},
-    {E::searchContent, G, "/api/v18/search_contents/", kQuery, no},
-    {E::searchProfiles, G, "/api/v18/search_profiles/", kQuery, no},
+    {E::save, P, "/api/v18/save/", kJson, yes, "url html user_agent", saveContent},
+    {E::savePut, U, "/api/v18/save/{0}/", kJson, yes, "", saveContent, kNull},
+    {E::savePDFFile, P, "/api/v18/save_file/", kMultipart, no, "", savePDFFileContent},
+    {E::readerView, P, "/api/v18/reader_view/", kJson, yes, "url html user_agent"},
+    {E::extensionQRSession, P, "/api/v18/qr_login/associate/", kJson, no, "session_token"},
+    {E::authorFeed, G, "/api/v18/profile/{0}/author_feed/", kQuery, no, MARKDOWN "page"},
+    {E::bugReport, P, "/api/v18/bug_reports/", kJson, yes, "text content_id profile_id rss_feed_id", nullptr, kNull},
+    {E::contentsPrefetch, P, "/api/v18/contents/prefetch/", kJson, no, "url html user_agent"},
+    {E::search, G, "/api/v18/search/", kQuery, no, MARKDOWN "query sections"},
+    {E::searchContent, G, "/api/v18/search_contents/", kQuery, no, MARKDOWN "query sections page"},
+    {E::searchProfiles, G, "/api/v18/search_profiles/", kQuery, no, MARKDOWN "query page"},
     {E::exportData, P, "/api/v18/export_my_data/", kPlain, yes},
     {E::getNotificationSettings, G, "/api/v18/notification_settings/", kPlain, no},
-    {E::putNotificationSettings, U, "/api/v18/notification_settings/", kJson, yes},
-    {E::handleCheck, U, "/api/v18/handles/check_available/", kJson, no},
-    {E::handleClaim, U, "/api/v18/handles/claim/", kJson, no},
-    {E::speech, P, "/api/v18/speech/", kJson, no},
-    {E::newAnnotation, P, "/api/v18/annotations/", kJson, yes},
+    {E::putNotificationSettings, U, "/api/v18/notification_settings/", kJson, yes, "", argumentBody},
+    {E::handleCheck, U, "/api/v18/handles/check_available/", kJson, no, "handle"},
+    {E::handleClaim, U, "/api/v18/handles/claim/", kJson, no, "handle"},
+    {E::speech, P, "/api/v18/speech/", kJson, no,
+     "text article_id word_pos_offset char_pos_offset time_offset_ms include_speech_marks voice"},
+    {E::newAnnotation, P, "/api/v18/annotations/", kJson, yes,
+     "content_id char_start char_end text before_text after_text scope note"},
     {E::deleteAnnotation, D, "/api/v18/annotations/{0}/", kPlain, yes},
-    {E::changeAllAnnotationScope, U, "/api/v18/contents/{0}/my_annotations/", kJson, yes},
+    {E::changeAllAnnotationScope, U, "/api/v18/contents/{0}/my_annotations/", kJson, yes, "scope"},
     {E::deleteAllAnnotations, D, "/api/v18/contents/{0}/my_annotations/", kPlain, yes},
-    {E::integrationReadwiseAdd, P, "/api/v18/integrations/readwise_accounts/", kJson, yes},
+    // Never replayed: the offline queue file must not hold a third-party token.
+    {E::integrationReadwiseAdd, P, "/api/v18/integrations/readwise_accounts/", kJson, no, "access_token"},
     {E::integrationReadwiseDelete, D, "/api/v18/integrations/readwise_accounts/", kPlain, yes},
-    {E::integrationNotionInit, P, "/api/v18/oauth_request/notion/", kJson, yes},
+    {E::integrationNotionInit, P, "/api/v18/oauth_request/notion/", kJson, yes, "use_deep_link=true"},
     {E::integrationNotionDelete, D, "/api/v18/integrations/notion_accounts/", kPlain, yes},
-    {E::integrationGmailInit, P, "/api/v18/oauth_request/google/", kJson, yes},
+    {E::integrationGmailInit, P, "/api/v18/oauth_request/google/", kJson, yes, "use_deep_link=true"},
     {E::integrationGmailDelete, D, "/api/v18/integrations/google_accounts/", kPlain, yes},
-    {E::integrationPocketInit, P, "/api/v18/oauth_request/pocket/", kJson, yes},
+    {E::integrationPocketInit, P, "/api/v18/oauth_request/pocket/", kJson, yes,
+     "use_deep_link=true pocket_app_oauth_available=false import_type"},
     {E::integrationPocketDelete, D, "/api/v18/integrations/pocket_accounts/", kPlain, yes},
-    {E::integrationInstapaperInit, P, "/api/v18/oauth_request/instapaper/", kJson, yes},
+    // Never replayed: the offline queue file must not hold a third-party password.
+    {E::integrationInstapaperInit, P, "/api/v18/oauth_request/instapaper/", kJson, no,
+     "use_deep_link=true username password import_type"},
     {E::integrationInstapaperDelete, D, "/api/v18/integrations/instapaper_accounts/", kPlain, yes},
-    {E::integrationKindleAdd, U, "/api/v18/integrations/kindle_accounts/", kJson, yes},
+    {E::integrationKindleAdd, U, "/api/v18/integrations/kindle_accounts/", kJson, yes,
+     "kindle_email from_address_version=3"},
     {E::integrationKindleDelete, D, "/api/v18/integrations/kindle_accounts/", kPlain, yes},
-    {E::discoverAnnotation, G, "/api/v18/feed/discover/annotations/", kQuery, yes},
-    {E::queueReorder, U, "/api/v18/library_entries/{0}/reorder/", kJson, yes},
-    {E::moderationReports, P, "/api/v18/moderation_reports/", kJson, yes},
+    {E::discoverAnnotation, G, "/api/v18/feed/discover/annotations/", kQuery, yes, MARKDOWN},
+    {E::queueReorder, U, "/api/v18/library_entries/{0}/reorder/", kJson, yes, "before_id after_id"},
+    {E::moderationReports, P, "/api/v18/moderation_reports/", kJson, yes,
+     "text recommendation_id message_id annotation_id"},
     {E::clientConfig, G, "/api/v18/client_config/", kPlain, no},
-    {E::block, U, "/api/v18/blocks/", kJson, yes},
+    {E::block, U, "/api/v18/blocks/", kJson, yes, "profile_id is_blocked"},
     {E::blocks, G, "/api/v18/blocks/", kPlain, no},
-    {E::emailSenderSubscriptions, G, "/api/v18/email_sender_subscriptions/", kQuery, yes},
-    {E::emailSenderSubscriptionChange, U, "/api/v18/email_sender_subscriptions/", kJson, yes},
+    {E::emailSenderSubscriptions, G, "/api/v18/email_sender_subscriptions/", kQuery, yes, "page"},
+    {E::emailSenderSubscriptionChange, U, "/api/v18/email_sender_subscriptions/", kJson, yes,
+     "email_sender_id is_subscribed"},
     {E::requestBugReportUpload, G, "/api/v18/bug_reports/request_upload/", kPlain, no},
     {E::getAllTags, G, "/api/v18/tags/", kPlain, no},
-    {E::putTags, U, "/api/v18/contents/tags/", kJson, yes},
-    {E::renameTag, U, "/api/v18/tags/rename/", kJson, yes},
-    {E::deleteTags, D, "/api/v18/tags/", kJson, yes},
-    {E::refreshAccessToken, P, "/api/v18/token/refresh/", kJson, no, refreshTokenContent},
-    {E::revokeRefreshToken, P, "/api/v18/token/revoke/", kJson, no, refreshTokenContent},
+    {E::putTags, U, "/api/v18/contents/tags/", kJson, yes, "content_ids add_tags remove_tags", nullptr, kNull},
+    {E::renameTag, U, "/api/v18/tags/rename/", kJson, yes, "old_name new_name"},
+    {E::deleteTags, D, "/api/v18/tags/", kJson, yes, "tags"},
+    {E::refreshAccessToken, P, "/api/v18/token/refresh/", kJson, no, "refresh_token"},
+    {E::revokeRefreshToken, P, "/api/v18/token/revoke/", kJson, no, "refresh_token"},
     {E::exchangeLegacyToken, P, "/api/v18/token/exchange_legacy/", kPlain, no},
     {E::requestKindleUpload, G, "/api/v18/kindle_uploads/request_upload/", kPlain, no},
-    {E::kindleUploads, P, "/api/v18/kindle_uploads/", kJson, no},
+    {E::kindleUploads, P, "/api/v18/kindle_uploads/", kJson, no, "content_ids"},
     {E::profileDelete, D, "/api/v18/profile/", kPlain, no},
-    {E::findRSSProfile, P, "/api/v18/rss_feeds/", kJson, yes},
+    {E::findRSSProfile, P, "/api/v18/rss_feeds/", kJson, yes, "url"},
     {E::getRSSProfile, G, "/api/v18/rss_feeds/{0}/", kPlain, yes},
-    {E::feedRSS, G, "/api/v18/rss_feeds/{0}/feed/", kQuery, yes},
-    {E::addArticleNote, U, "/api/v18/notes/", kJson, yes},
+    {E::feedRSS, G, "/api/v18/rss_feeds/{0}/feed/", kQuery, yes, "page"},
+    {E::addArticleNote, U, "/api/v18/notes/", kJson, yes, "content_id note"},
     {E::deleteArticleNote, D, "/api/v18/notes/{0}/", kPlain, yes},
-    {E::sharedContentSave, P, "/api/v18/share/{0}/save/", kJson, no},
+    // The highlight's JSON form is its "identifier" and "blob".
+    {E::sharedContentSave, P, "/api/v18/share/{0}/save/", kJson, no, "", argumentBody},
     {E::sharedContentReaderView, G, "/api/v18/share/{0}/reader_view/", kPlain, no},
-    {E::contentImpressions, P, "/api/v18/content_impressions/", kEncodable, no},
-    {E::writerCollections, G, "/api/v18/writer_collections/", kQuery, no},
-    {E::writersInCollection, G, "/api/v18/writer_collections/{0}/sources/", kQuery, no},
+    {E::contentImpressions, P, "/api/v18/content_impressions/", kEncodable, no, "", argumentBody},
+    {E::writerCollections, G, "/api/v18/writer_collections/", kQuery, no, "page"},
+    {E::writersInCollection, G, "/api/v18/writer_collections/{0}/sources/", kQuery, no, "page"},
     {E::inboxDismissAll, P, "/api/v18/feed/inbox/dismiss_all/", kPlain, yes},
-    {E::reportMissingWriting, P, "/api/v18/missing_writing_report/", kJson, yes},
+    {E::reportMissingWriting, P, "/api/v18/missing_writing_report/", kJson, yes, "writer_profile_id text"},
     {E::generateShortAuthToken, P, "/api/v18/auth_short_token/generate/", kPlain, no},
-    {E::syncTrackingUserProfile, U, "/api/v18/profile/{0}/sync_tracking_user_profile/", kJson, no},
-    {E::requestTranscript, G, "/api/v18/contents/{0}/request_transcript/", kQuery, no},
+    {E::syncTrackingUserProfile, U, "/api/v18/profile/{0}/sync_tracking_user_profile/", kJson, no, "", argumentBody},
+    {E::requestTranscript, G, "/api/v18/contents/{0}/request_transcript/", kQuery, no, "user_verified"},
     {E::loadTranscriptChunks, G, "/api/v18/contents/{0}/transcript/", kPlain, no},
     {E::requestSummary, G, "/api/v18/contents/{0}/request_summary/", kPlain, no},
     {E::loadSummary, G, "/api/v18/contents/{0}/summary/", kPlain, no},
     {E::yearWrappedStats, G, "/api/v18/year_wrapped/", kPlain, no},
     {E::homeSections, G, "/api/v18/home_sections/", kPlain, no},
-    {E::rateHomeEntry, U, "/api/v18/library_entries/", kJson, yes},
-    {E::rateHomeCollection, U, "/api/v18/content_collection_ratings/", kJson, yes},
+    {E::rateHomeEntry, U, "/api/v18/library_entries/", kJson, yes, "content_id rating"},
+    {E::rateHomeCollection, U, "/api/v18/content_collection_ratings/", kJson, yes, "collection_id rating"},
     {E::onboardingConfig, G, "/api/v18/onboarding_configuration/", kPlain, no},
-    {E::identifyNewUser, P, "/api/v18/identify/", kJson, no},
-    {E::sendOnboardingResponses, U, "/api/v18/profile/{0}/", kJson, yes},
-    {E::recordReadingSession, P, "/api/v18/reading_sessions/", kJson, yes},
-    {E::dailyReadingStats, G, "/api/v18/reading_sessions/daily/", kQuery, no},
-    {E::weeklyReadingStats, G, "/api/v18/reading_sessions/weekly/", kQuery, no},
+    {E::identifyNewUser, P, "/api/v18/identify/", kJson, no, "uuid referral_token"},
+    {E::sendOnboardingResponses, U, "/api/v18/profile/{0}/", kJson, yes, "", argumentBody},
+    {E::recordReadingSession, P, "/api/v18/reading_sessions/", kJson, yes,
+     "session_date seconds_read day_start day_end"},
+    {E::dailyReadingStats, G, "/api/v18/reading_sessions/daily/", kQuery, no, "day_start day_end"},
+    {E::weeklyReadingStats, G, "/api/v18/reading_sessions/weekly/", kQuery, no,
+     "week_start week_end day_start day_end"},
     {E::recommendationsForContent, G, "/api/v18/contents/{0}/recommendations/", kPlain, no},
-    {E::contentRecsCuration, G, "/api/v18/contents/{0}/curation_recommendations/", kQuery, no},
-    {E::contentRecsQueue, G, "/api/v18/contents/{0}/queue_recommendations/", kQuery, no},
-    {E::contentRecsFollow, G, "/api/v18/contents/{0}/follow_recommendations/", kQuery, no},
-    {E::contentRecsUniversal, G, "/api/v18/contents/{0}/universal_recommendations/", kQuery, no},
+    {E::contentRecsCuration, G, "/api/v18/contents/{0}/curation_recommendations/", kQuery, no,
+     "count min_similarity max_similarity"},
+    {E::contentRecsQueue, G, "/api/v18/contents/{0}/queue_recommendations/", kQuery, no,
+     "count min_similarity max_similarity"},
+    {E::contentRecsFollow, G, "/api/v18/contents/{0}/follow_recommendations/", kQuery, no,
+     "count min_similarity max_similarity"},
+    {E::contentRecsUniversal, G, "/api/v18/contents/{0}/universal_recommendations/", kQuery, no,
+     "count min_similarity max_similarity"},
 };
+#undef MARKDOWN
 static_assert(std::size(kRows) == kEndpointCount);
 
 #define LEX_ENDPOINT_NAME(name) #name,
@@ -371,69 +527,37 @@ std::span<const EndpointRow> endpointTable() { return kRows; }
 
 const EndpointRow& endpointRow(Endpoint endpoint) { return kRows[static_cast<std::size_t>(endpoint)]; }
 
-LexoraService LexoraService::track(std::string eventName, std::optional<std::map<std::string, std::string>> eventParams) {
-  PayloadValue params;
-  if (eventParams) params = std::move(*eventParams);
-  return {E::track, {std::move(eventName), std::move(params)}};
+LexoraService LexoraService::libraryChange(const LibraryChanges& changes) {
+  RecordPairs pairs;
+  for (const auto& [content, entry] : changes) {
+    if (!content || !entry) continue;
+    auto same =
+        std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return content->isEqual(p.first.get()); });
+    if (same != pairs.end()) {
+      same->second = entry;
+    } else {
+      pairs.emplace_back(content, entry);
+    }
+  }
+  return {E::libraryChange, {std::move(pairs)}};
 }
 
-namespace {
-template <class T>
-PayloadValue optionalValue(std::optional<T> v) {
-  if (!v) return std::monostate{};
-  return std::move(*v);
-}
-}  // namespace
-
-LexoraService LexoraService::save(std::string url, std::optional<std::string> html,
-                                  std::optional<std::string> userAgent, std::optional<ContentSaveDetails> details) {
-  return {E::save,
-          {std::move(url), optionalValue(std::move(html)), optionalValue(std::move(userAgent)),
-           optionalValue(std::move(details))}};
-}
-
-LexoraService LexoraService::savePut(std::int64_t id, ContentSaveDetails details) {
-  return {E::savePut, {id, std::move(details)}};
-}
-
-LexoraService LexoraService::savePDFFile(platform::Bytes fileData, std::string filename) {
-  return {E::savePDFFile, {std::move(fileData), std::move(filename)}};
-}
-
-LexoraService LexoraService::readerView(std::string url, std::optional<std::string> html,
-                                        std::optional<std::string> userAgent) {
-  return {E::readerView, {std::move(url), optionalValue(std::move(html)), optionalValue(std::move(userAgent))}};
-}
-
-LexoraService LexoraService::refreshAccessToken(std::string refreshToken) {
-  return {E::refreshAccessToken, {std::move(refreshToken)}};
-}
-
-LexoraService LexoraService::revokeRefreshToken(std::string refreshToken) {
-  return {E::revokeRefreshToken, {std::move(refreshToken)}};
-}
-
-LexoraService LexoraService::getAllTags() { return {E::getAllTags, {}}; }
-
-LexoraService LexoraService::sharedContentReaderView(std::string hash) {
-  return {E::sharedContentReaderView, {std::move(hash)}};
-}
-
-std::optional<std::string> LexoraService::path() const {
-  std::string_view tmpl = row().path;
+std::optional<std::string> expandPath(std::string_view pathTemplate, std::span<const PayloadValue> arguments) {
   std::string out;
-  out.reserve(tmpl.size() + 16);
-  for (std::size_t i = 0; i < tmpl.size();) {
-    if (tmpl[i] != '{') {
-      out.push_back(tmpl[i++]);
+  out.reserve(pathTemplate.size() + 16);
+  for (std::size_t i = 0; i < pathTemplate.size();) {
+    if (pathTemplate[i] != '{') {
+      out.push_back(pathTemplate[i++]);
       continue;
     }
-    auto close = tmpl.find('}', i);
+    auto close = pathTemplate.find('}', i);
+    if (close == std::string_view::npos) return std::nullopt;
     std::size_t index = 0;
-    std::from_chars(tmpl.data() + i + 1, tmpl.data() + close, index);
-    if (const auto* id = get<std::int64_t>(index)) {
+    std::from_chars(pathTemplate.data() + i + 1, pathTemplate.data() + close, index);
+    const PayloadValue* argument = index < arguments.size() ? &arguments[index] : nullptr;
+    if (const auto* id = argument ? std::get_if<std::int64_t>(argument) : nullptr) {
       out += std::to_string(*id);
-    } else if (const auto* text = get<std::string>(index)) {
+    } else if (const auto* text = argument ? std::get_if<std::string>(argument) : nullptr) {
       auto segment = pathSegment(*text);
       if (!segment) return std::nullopt;
       out += *segment;
@@ -443,6 +567,15 @@ std::optional<std::string> LexoraService::path() const {
     i = close + 1;
   }
   return out;
+}
+
+std::optional<std::string> LexoraService::path() const { return expandPath(row().path, payload_); }
+
+TaskContent LexoraService::content() const {
+  const EndpointRow& r = row();
+  if (r.task == TaskKind::plain) return {};
+  if (r.content) return r.content(*this);
+  return json(keyedParameters(*this));
 }
 
 bool samePayloadValue(const PayloadValue& a, const PayloadValue& b) {
@@ -457,6 +590,9 @@ bool samePayloadValue(const PayloadValue& a, const PayloadValue& b) {
           return sameRecord(x, y);
         } else if constexpr (std::is_same_v<T, RecordPairs>) {
           return samePairs(x, y);
+        } else if constexpr (std::is_same_v<T, Json>) {
+          // By written form, as the hash goes: JSON's own == takes 1 and 1.0 as equal.
+          return x.dump() == y.dump();
         } else {
           return x == y;
         }
@@ -563,10 +699,7 @@ BuiltRequest buildRequest(const LexoraService& service, std::string_view baseUrl
   request.headers = {{"Content-type", "application/json"}};
   if (row.task == TaskKind::plain) return {std::move(request), std::nullopt};
 
-  if (!row.content) {
-    return failed(NetError::requestMapping("no arguments are defined for " + std::string(endpointName(row.endpoint))));
-  }
-  TaskContent content = row.content(service);
+  TaskContent content = service.content();
 
   switch (row.task) {
     case TaskKind::plain:
@@ -594,6 +727,7 @@ BuiltRequest buildRequest(const LexoraService& service, std::string_view baseUrl
       break;
     }
     case TaskKind::multipart: {
+      if (content.parts.empty()) return failed(NetError::requestMapping("no form parts could be made"));
       auto boundary = newBoundary(content.parts);
       if (!boundary) return failed(NetError::requestMapping("no multipart boundary could be made"));
       platform::setHeader(request.headers, "Content-Type", "multipart/form-data; boundary=" + *boundary);

@@ -1,10 +1,9 @@
 // The extensions' requests as the service must receive them, endpoint value equality and
-// hashing, path arguments, and the shape of the whole table.
+// hashing, path arguments and query encoding. The whole table is tested in endpoints/.
 #include "shared/service/endpoint.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <unordered_set>
 
 #include "platform/dispatch/clock.h"
@@ -239,35 +238,6 @@ TEST(PathArguments, AreOnePercentEncodedSegment) {
       EXPECT_EQ(built.error->kind(), platform::NetError::Kind::RequestMapping);
     }
   }
-}
-
-TEST(EndpointTable, MatchesTheServiceCatalogue) {
-  auto table = endpointTable();
-  ASSERT_EQ(table.size(), kEndpointCount);
-  std::map<HttpMethod, int> methods;
-  int replaying = 0;
-  std::set<std::string_view> names;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const auto& row = table[i];
-    SCOPED_TRACE(endpointName(row.endpoint));
-    EXPECT_EQ(static_cast<std::size_t>(row.endpoint), i) << "rows follow declaration order";
-    EXPECT_EQ(row.path.rfind("/api/v18/", 0), 0u);
-    EXPECT_EQ(row.path.back(), '/');
-    ++methods[row.method];
-    replaying += row.replaysOffline ? 1 : 0;
-    names.insert(endpointName(row.endpoint));
-    if (row.task == TaskKind::urlQuery) {
-      EXPECT_EQ(row.method, HttpMethod::Get);
-    }
-  }
-  EXPECT_EQ(names.size(), kEndpointCount);
-  EXPECT_EQ(methods[HttpMethod::Get], 43);
-  EXPECT_EQ(methods[HttpMethod::Post], 38);
-  EXPECT_EQ(methods[HttpMethod::Put], 23);
-  EXPECT_EQ(methods[HttpMethod::Delete], 11);
-  EXPECT_EQ(replaying, 56);
-  EXPECT_EQ(endpointName(Endpoint::subscriptionPocket), "subscriptionPocket");
-  EXPECT_EQ(endpointName(Endpoint::contentRecsUniversal), "contentRecsUniversal");
 }
 
 TEST(QueryEncoding, SortsAndEscapes) {
