@@ -1,0 +1,631 @@
+// The offline queue against a real HTTP server on 127.0.0.1, real queue files in a temporary
+// folder and a path monitor that the test drives.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/serial_queue.h"
+#include "platform/http/http.h"
+#include "platform/http/test_server.h"
+#include "platform/pathmonitor/path_monitor.h"
+#include "platform/security/codec.h"
+#include "shared/service/offline_queue.h"
+
+using namespace std::chrono_literals;
+
+namespace lexora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::PathStatus;
+
+constexpr auto kPatience = 20s;  // only ever reached when a test fails
+constexpr const char* kTriggered = "2024-05-01T10:00:00.123Z";
+
+// Waits until `done` holds, checking it now and then; false when the patience runs out.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A server that records every request and answers from a script, one step per request:
+// a status code, kDrop (the connection closes before an answer: a transport failure) or kHold
+// (waits at the gate, then 200). With the script used up it answers 200.
+class ScriptedServer {
+ public:
+  static constexpr int kDrop = -1;
+  static constexpr int kHold = -2;
+
+  struct Seen {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::optional<std::string> authorization;
+    std::size_t authorizationFields = 0;
+    std::optional<std::string> triggered;
+    std::optional<std::string> contentType;
+  };
+
+  ScriptedServer() {
+    auto& s = server_.server();
+    s.set_keep_alive_max_count(1);  // a fresh connection for every request, so curl never retries one
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+      handle(request, response);
+    };
+    s.Get(".*", handler);
+    s.Post(".*", handler);
+    s.Put(".*", handler);
+    s.Delete(".*", handler);
+  }
+
+  int port() const { return server_.port(); }
+  std::string root() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  std::string url(const std::string& path) const { return server_.url(path); }
+
+  void script(std::vector<int> steps) {
+    std::lock_guard lock(mutex_);
+    script_.assign(steps.begin(), steps.end());
+  }
+  testing::Gate& gate() { return *gate_; }
+  void resetGate() { gate_ = std::make_unique<testing::Gate>(); }
+
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::vector<std::string> paths() {
+    std::vector<std::string> paths;
+    for (const Seen& s : seen()) paths.push_back(s.path);
+    return paths;
+  }
+  bool waitForCount(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return seen_.size() >= count; });
+  }
+  int maxConcurrent() {
+    std::lock_guard lock(mutex_);
+    return maxConcurrent_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+    script_.clear();
+    maxConcurrent_ = 0;
+  }
+
+ private:
+  void handle(const httplib::Request& request, httplib::Response& response) {
+    int step = 200;
+    {
+      std::lock_guard lock(mutex_);
+      Seen seen{request.method, request.path, request.body, std::nullopt,
+                request.get_header_value_count("Authorization"), std::nullopt, std::nullopt};
+      if (request.has_header("Authorization")) seen.authorization = request.get_header_value("Authorization");
+      if (request.has_header("Lexora-Request-Triggered")) {
+        seen.triggered = request.get_header_value("Lexora-Request-Triggered");
+      }
+      if (request.has_header("Content-type")) seen.contentType = request.get_header_value("Content-type");
+      seen_.push_back(std::move(seen));
+      if (!script_.empty()) {
+        step = script_.front();
+        script_.pop_front();
+      }
+      maxConcurrent_ = std::max(maxConcurrent_, ++concurrent_);
+      changed_.notify_all();
+    }
+    if (step == kHold) {
+      gate_->wait();
+      step = 200;
+    }
+    if (step == kDrop) {
+      // Promises a body, then closes the connection without it.
+      response.set_content_provider(64, "text/plain",
+                                    [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    } else {
+      response.status = step;
+      response.set_content("{}", "application/json");
+    }
+    std::lock_guard lock(mutex_);
+    --concurrent_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Seen> seen_;
+  std::deque<int> script_;
+  int concurrent_ = 0;
+  int maxConcurrent_ = 0;
+  std::unique_ptr<testing::Gate> gate_ = std::make_unique<testing::Gate>();
+  testing::TestServer server_;  // last: stops serving before the members above go
+};
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeText(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(path, mode);
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class OfflineQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string folderTemplate = (fs::path(::testing::TempDir()) / "offline-queue-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folderTemplate.data()), nullptr);
+    folder_ = folderTemplate;
+    file_ = folder_ / "NetworkService.oq";
+  }
+
+  void TearDown() override {
+    server_.gate().open();  // no handler left waiting
+    service_.reset();
+    // The client goes on its completions' thread, so no completion is running meanwhile.
+    ASSERT_EQ(completions_.sync([&] { http_.reset(); }), platform::SyncStatus::Ran);
+    fs::remove_all(folder_);
+  }
+
+  void makeService(PathStatus initial = PathStatus::Unsatisfied) {
+    platform::NetworkPath path;
+    path.status = initial;
+    auto monitor = std::make_unique<platform::ManualPathMonitor>(path);
+    monitor_ = monitor.get();
+    NetworkServiceOptions options;
+    options.file = file_;
+    options.apiRoots = {"https://api.lexora.app", server_.root()};
+    options.accessToken = [this] {
+      std::lock_guard lock(mutex_);
+      return token_;
+    };
+    options.warn = [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      warnings_.push_back(line);
+    };
+    options.console = [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      consoleLines_.push_back(line);
+    };
+    service_ = std::make_unique<NetworkService>(std::move(monitor), *http_, std::move(options));
+  }
+
+  void setToken(std::optional<std::string> token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+  }
+  std::vector<std::string> consoleLines() {
+    std::lock_guard lock(mutex_);
+    return consoleLines_;
+  }
+  std::vector<std::string> warnings() {
+    std::lock_guard lock(mutex_);
+    return warnings_;
+  }
+
+  // A save request as the provider captures it: with its bearer and its first send time.
+  NetworkRequest captured(const std::string& name, std::optional<std::string> body = "{\"url\":\"x\"}") {
+    return NetworkRequest::make("POST", server_.url("/r/" + name),
+                                std::map<std::string, std::string>{{"Authorization", "Bearer at-capture"},
+                                                                   {"Content-type", "application/json"},
+                                                                   {"Lexora-Request-Triggered", kTriggered}},
+                                std::move(body));
+  }
+
+  std::vector<std::string> queuedUuids() {
+    std::vector<std::string> uuids;
+    for (const NetworkRequest& request : service_->state().queued) uuids.push_back(request.uuid);
+    return uuids;
+  }
+  // Waits for the pass to end; true when it did.
+  bool passEnded() {
+    return eventually([&] { return !service_->state().passRunning; });
+  }
+  json fileJson() { return json::parse(readText(file_)); }
+
+  fs::path folder_;
+  fs::path file_;
+  ScriptedServer server_;
+  platform::SerialQueue completions_{"test.offline.completions"};
+  std::unique_ptr<platform::HttpClient> http_ = std::make_unique<platform::HttpClient>(completions_);
+  std::mutex mutex_;
+  std::optional<std::string> token_ = "token-1";  // guarded by mutex_
+  std::vector<std::string> warnings_;              // guarded by mutex_
+  std::vector<std::string> consoleLines_;          // guarded by mutex_
+  platform::ManualPathMonitor* monitor_ = nullptr;  // owned by service_
+  std::unique_ptr<NetworkService> service_;
+};
+
+TEST_F(OfflineQueueTest, CaptureIsWrittenWithoutAuthorizationAndStartsNoPass) {
+  makeService(PathStatus::Satisfied);
+  NetworkRequest first = captured("a", std::string("\xff\x00{\"url\":1}", 11));
+  first.headers->insert({{"authorization", "b"}, {"AUTHORIZATION", "c"}, {"aUtHoRiZaTiOn", "d"}});
+  const NetworkRequest second = NetworkRequest::make("GET", server_.url("/r/b"), std::nullopt, std::nullopt);
+  service_->enqueue(first);
+  service_->enqueue(second);
+
+  const json file = fileJson();
+  ASSERT_TRUE(file.is_array());
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_EQ(file[0]["uuid"], first.uuid);
+  EXPECT_EQ(file[0]["method"], "POST");
+  EXPECT_EQ(file[0]["url"], first.url);
+  EXPECT_EQ(file[0]["headers"], json({{"Content-type", "application/json"}, {"Lexora-Request-Triggered", kTriggered}}));
+  EXPECT_EQ(file[0]["body"], *platform::base64Encode(std::string_view(*first.body)));
+  EXPECT_EQ(file[1], json({{"uuid", second.uuid}, {"method", "GET"}, {"url", second.url}}));
+  EXPECT_EQ(readText(file_).find("at-capture"), std::string::npos);
+  EXPECT_EQ(modeOf(file_), 0600u);
+
+  // The path was satisfied all along: the requests wait for the next satisfied update.
+  const auto state = service_->state();
+  EXPECT_EQ(state.sendsStarted, 0u);
+  EXPECT_EQ(state.queued.size(), 2u);
+  EXPECT_TRUE(server_.seen().empty());
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(2));
+  EXPECT_EQ(server_.seen()[0].body, *first.body);
+}
+
+TEST_F(OfflineQueueTest, AFreshQueueLoadsTheFileAndResendsOldestFirstWithTheBearerOfTheResend) {
+  makeService();
+  const NetworkRequest a = captured("a");
+  const NetworkRequest b = captured("b", std::nullopt);
+  const NetworkRequest c = captured("c");
+  for (const auto& request : {a, b, c}) service_->enqueue(request);
+  service_.reset();  // the process ends
+
+  setToken("token-2");  // the login was refreshed meanwhile
+  makeService();
+  const auto loaded = service_->state().queued;
+  ASSERT_EQ(loaded.size(), 3u);
+  NetworkRequest expected = a;
+  removeAuthorization(expected);
+  EXPECT_EQ(loaded[0], expected);
+  EXPECT_EQ(loaded[1].uuid, b.uuid);
+  EXPECT_FALSE(loaded[1].body);
+
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(3));
+  const auto seen = server_.seen();
+  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/a", "/r/b", "/r/c"}));
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.authorization, "Bearer token-2");
+    EXPECT_EQ(request.authorizationFields, 1u);
+    EXPECT_EQ(request.triggered, kTriggered);
+    EXPECT_EQ(request.contentType, "application/json");
+  }
+  EXPECT_EQ(seen[0].body, *a.body);
+  EXPECT_EQ(seen[1].body, "");
+  ASSERT_TRUE(eventually([&] {
+    const auto state = service_->state();
+    return state.queued.empty() && !state.passRunning;
+  }));
+  EXPECT_EQ(fileJson(), json::array());
+}
+
+TEST_F(OfflineQueueTest, AStoredAuthorizationIsNeverSentAndTheBearerIsThatOfTheResend) {
+  struct Case {
+    std::optional<std::string> token;
+    std::optional<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"token-3", "Bearer token-3"},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token.value_or("(none)"));
+    service_.reset();
+    server_.clear();
+    setToken(c.token);
+    const json stored = json::array({{{"uuid", "F-1"},
+                                      {"method", "PUT"},
+                                      {"url", server_.url("/r/stored")},
+                                      {"headers", {{"AUTHORIZATION", "Bearer stale"}, {"Content-type", "application/json"}}},
+                                      {"body", "e30="}}});
+    writeText(file_, stored.dump());
+    makeService();
+    ASSERT_EQ(service_->state().queued.size(), 1u);
+    EXPECT_EQ(*service_->state().queued[0].headers, (std::map<std::string, std::string>{{"Content-type", "application/json"}}));
+    monitor_->setStatus(PathStatus::Satisfied);
+    ASSERT_TRUE(server_.waitForCount(1));
+    const auto seen = server_.seen()[0];
+    EXPECT_EQ(seen.method, "PUT");
+    EXPECT_EQ(seen.body, "{}");
+    EXPECT_EQ(seen.authorization, c.sent);
+    EXPECT_LE(seen.authorizationFields, 1u);
+  }
+}
+
+TEST_F(OfflineQueueTest, OnlyAnAnswerBelow500TakesARequestOut) {
+  struct Case {
+    int first;         // the answer to the head
+    bool leavesQueue;  // and the pass goes on to the next
+  };
+  const std::vector<Case> cases = {
+      {200, true},  {204, true},  {400, true},  {401, true},  {404, true},  {499, true},
+      {500, false}, {502, false}, {503, false}, {599, false}, {ScriptedServer::kDrop, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    service_.reset();
+    server_.clear();
+    fs::remove(file_);
+    makeService();
+    const NetworkRequest a = captured("a");
+    const NetworkRequest b = captured("b");
+    service_->enqueue(a);
+    service_->enqueue(b);
+    server_.script({c.first});
+    monitor_->setStatus(PathStatus::Satisfied);
+    if (c.leavesQueue) {
+      ASSERT_TRUE(server_.waitForCount(2));
+      ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
+      EXPECT_EQ(fileJson(), json::array());
+      continue;
+    }
+    ASSERT_TRUE(server_.waitForCount(1));
+    ASSERT_TRUE(passEnded());
+    EXPECT_EQ(service_->state().sendsStarted, 1u) << "the pass ends at the failed request";
+    EXPECT_EQ(queuedUuids(), (std::vector<std::string>{a.uuid, b.uuid}));
+    ASSERT_EQ(fileJson().size(), 2u);
+    EXPECT_EQ(fileJson()[0]["uuid"], a.uuid);
+
+    monitor_->setStatus(PathStatus::Satisfied);  // the next satisfied update tries again
+    ASSERT_TRUE(server_.waitForCount(3));
+    EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/a", "/r/a", "/r/b"}));
+    ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
+  }
+}
+
+TEST_F(OfflineQueueTest, OnePassAtATimeWhenPathUpdatesOverlap) {
+  makeService();
+  for (const char* name : {"a", "b", "c"}) service_->enqueue(captured(name));
+  server_.script({ScriptedServer::kHold});
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.gate().waitForWaiting(1));
+  monitor_->setStatus(PathStatus::Satisfied);
+  monitor_->setStatus(PathStatus::Satisfied);
+  EXPECT_EQ(service_->state().sendsStarted, 1u) << "the later updates started no second pass";
+
+  server_.gate().open();
+  ASSERT_TRUE(server_.waitForCount(3));
+  ASSERT_TRUE(eventually([&] {
+    const auto state = service_->state();
+    return state.queued.empty() && !state.passRunning;
+  }));
+  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/a", "/r/b", "/r/c"}));
+  EXPECT_EQ(server_.maxConcurrent(), 1);
+  EXPECT_EQ(service_->state().sendsStarted, 3u);
+}
+
+TEST_F(OfflineQueueTest, APassPausesWhenThePathIsLost) {
+  makeService();
+  const NetworkRequest a = captured("a");
+  const NetworkRequest b = captured("b");
+  service_->enqueue(a);
+  service_->enqueue(b);
+  server_.script({ScriptedServer::kHold});
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.gate().waitForWaiting(1));
+  monitor_->setStatus(PathStatus::Unsatisfied);
+  server_.gate().open();
+  ASSERT_TRUE(eventually([&] { return queuedUuids() == std::vector<std::string>{b.uuid}; }));
+  ASSERT_TRUE(passEnded());
+  EXPECT_EQ(service_->state().sendsStarted, 1u);
+
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(2));
+  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/a", "/r/b"}));
+}
+
+TEST_F(OfflineQueueTest, DestroyingTheQueueDuringAResendKeepsTheRequest) {
+  makeService();
+  const NetworkRequest a = captured("a");
+  service_->enqueue(a);
+  server_.script({ScriptedServer::kHold});
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.gate().waitForWaiting(1));
+  service_.reset();
+  server_.gate().open();
+
+  makeService();
+  EXPECT_EQ(queuedUuids(), (std::vector<std::string>{a.uuid}));
+}
+
+TEST_F(OfflineQueueTest, AnUndecodableFileIsMovedAsideAndNeverOverwritten) {
+  const std::vector<std::string> contents = {
+      "[{\"uuid\":\"U\",\"method\":\"POST\",\"url\":\"u\",\"headers\":{\"X\":\"Bearer SECRET\"}",
+      "{\"uuid\":\"U\",\"method\":\"POST\",\"url\":\"u\"}",
+  };
+  const std::vector<std::string> asideNames = {"NetworkService.oq.undecodable", "NetworkService.oq.undecodable-2"};
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    SCOPED_TRACE(contents[i]);
+    service_.reset();
+    writeText(file_, contents[i]);
+    makeService();
+    EXPECT_TRUE(service_->state().queued.empty());
+    ASSERT_EQ(consoleLines().size(), i + 1);
+    EXPECT_EQ(consoleLines()[i].rfind(kDecodingErrorPrefix, 0), 0u) << consoleLines()[i];
+    EXPECT_EQ(consoleLines()[i].find("SECRET"), std::string::npos);
+
+    const fs::path aside = folder_ / asideNames[i];
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_EQ(readText(aside), contents[i]);
+    EXPECT_EQ(modeOf(aside), 0600u);
+
+    const NetworkRequest fresh = captured("fresh");
+    service_->enqueue(fresh);
+    ASSERT_EQ(fileJson().size(), 1u);
+    EXPECT_EQ(fileJson()[0]["uuid"], fresh.uuid);
+    EXPECT_EQ(readText(aside), contents[i]);
+  }
+  EXPECT_EQ(readText(folder_ / asideNames[0]), contents[0]) << "the first stays as it was";
+}
+
+TEST_F(OfflineQueueTest, AQueueFileThatIsALinkIsNeitherReadNorWrittenThrough) {
+  const fs::path elsewhere = folder_ / "elsewhere.json";
+  const std::string content =
+      json::array({{{"uuid", "L-1"}, {"method", "POST"}, {"url", server_.url("/r/linked")}}}).dump();
+  writeText(elsewhere, content);
+  fs::create_symlink(elsewhere, file_);
+  makeService();
+  EXPECT_TRUE(service_->state().queued.empty());
+  EXPECT_TRUE(fs::is_symlink(folder_ / "NetworkService.oq.undecodable"));
+  service_->enqueue(captured("a"));
+  EXPECT_FALSE(fs::is_symlink(file_));
+  EXPECT_EQ(fileJson().size(), 1u);
+  EXPECT_EQ(readText(elsewhere), content);
+}
+
+TEST_F(OfflineQueueTest, EntriesThatDoNotDecodeAreSkippedAndTheRestSent) {
+  const json stored = json::array({
+      {{"uuid", "G-1"}, {"method", "POST"}, {"url", server_.url("/r/g1")}, {"body", "YQ=="}},
+      {{"uuid", "X-1"}, {"method", "POST"}},
+      {{"uuid", "X-2"}, {"method", "POST"}, {"url", server_.url("/r/x2")}, {"body", "%%%"}},
+      42,
+      {{"uuid", "G-2"}, {"method", "DELETE"}, {"url", server_.url("/r/g2")}, {"headers", nullptr}, {"note", 1}},
+  });
+  writeText(file_, stored.dump());
+  makeService();
+  const auto queued = service_->state().queued;
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].uuid, "G-1");
+  EXPECT_EQ(queued[1].uuid, "G-2");
+  EXPECT_EQ(consoleLines().size(), 3u);
+  EXPECT_TRUE(fs::exists(file_)) << "a file with usable entries stays where it is";
+
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(2));
+  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/g1", "/r/g2"}));
+  EXPECT_EQ(server_.seen()[0].body, "a");
+  EXPECT_EQ(server_.seen()[1].method, "DELETE");
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty() && !service_->state().passRunning; }));
+  EXPECT_EQ(fileJson(), json::array());
+}
+
+TEST_F(OfflineQueueTest, ForeignHostsAndUnusableRequestsAreDroppedWithoutABearer) {
+  ScriptedServer foreign;
+  makeService();
+  const std::vector<NetworkRequest> dropped = {
+      captured("x"),  // its URL is changed below
+      NetworkRequest::make("POST", "not a url", std::nullopt, std::nullopt),
+      NetworkRequest::make("POST",
+                           "http://127.0.0.1:" + std::to_string(server_.port()) + "@127.0.0.1:" +
+                               std::to_string(foreign.port()) + "/r/trick",
+                           std::nullopt, std::nullopt),
+      NetworkRequest::make("PATCH", server_.url("/r/patch"), std::nullopt, std::nullopt),
+      NetworkRequest::make("POST", server_.url("/r/line\r\nX-Injected: 1"), std::nullopt, std::nullopt),
+  };
+  NetworkRequest toForeign = dropped[0];
+  toForeign.url = foreign.url("/r/x");
+  service_->enqueue(toForeign);
+  for (std::size_t i = 1; i < dropped.size(); ++i) service_->enqueue(dropped[i]);
+  const NetworkRequest good = captured("good");
+  service_->enqueue(good);
+
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(1));
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty() && !service_->state().passRunning; }));
+  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/good"}));
+  EXPECT_EQ(server_.seen()[0].authorization, "Bearer token-1");
+  EXPECT_TRUE(foreign.seen().empty());
+  EXPECT_EQ(service_->state().sendsStarted, 1u);
+  EXPECT_EQ(fileJson(), json::array());
+  const auto lines = warnings();
+  EXPECT_EQ(lines.size(), dropped.size());
+  for (const auto& line : lines) EXPECT_EQ(line.find("token"), std::string::npos) << line;
+}
+
+TEST_F(OfflineQueueTest, TheFileIsReplacedWithMode0600) {
+  writeText(file_, "[]", fs::perms(0666));
+  const mode_t previous = ::umask(0);
+  makeService();
+  service_->enqueue(captured("a"));
+  ::umask(previous);
+  EXPECT_EQ(modeOf(file_), 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"NetworkService.oq"})) << "no temporary file is left behind";
+}
+
+TEST_F(OfflineQueueTest, ARequestThatCannotBeEncodedDoesNotKeepTheOthersFromTheFile) {
+  makeService();
+  NetworkRequest bad = captured("bad");
+  (*bad.headers)["X-Bytes"] = "\xff";
+  const NetworkRequest good = captured("good");
+  service_->enqueue(bad);
+  service_->enqueue(good);
+  ASSERT_EQ(fileJson().size(), 1u);
+  EXPECT_EQ(fileJson()[0]["uuid"], good.uuid);
+  ASSERT_FALSE(consoleLines().empty());
+  EXPECT_EQ(consoleLines().back().rfind(kEncodingErrorPrefix, 0), 0u);
+}
+
+TEST_F(OfflineQueueTest, ConcurrentEnqueuesWhileThePathFlips) {
+  makeService();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 15;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        NetworkRequest request = captured("t" + std::to_string(t) + "-" + std::to_string(i));
+        made[static_cast<std::size_t>(t)].push_back(request.url);
+        service_->enqueue(std::move(request));
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) monitor_->setStatus(i % 2 == 0 ? PathStatus::Satisfied : PathStatus::Unsatisfied);
+  for (auto& thread : threads) thread.join();
+  monitor_->setStatus(PathStatus::Satisfied);
+
+  ASSERT_TRUE(server_.waitForCount(kThreads * kEach));
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty() && !service_->state().passRunning; }));
+  const auto paths = server_.paths();
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kThreads * kEach)) << "each exactly once";
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+  EXPECT_EQ(server_.maxConcurrent(), 1);
+  for (int t = 0; t < kThreads; ++t) {  // each thread's requests in the order it made them
+    std::vector<std::string> order;
+    for (const auto& path : paths) {
+      if (path.rfind("/r/t" + std::to_string(t) + "-", 0) == 0) order.push_back(server_.url(path));
+    }
+    EXPECT_EQ(order, made[static_cast<std::size_t>(t)]);
+  }
+  EXPECT_EQ(fileJson(), json::array());
+}
+
+}  // namespace
+}  // namespace lexora
