@@ -33,5 +33,8 @@ struct CommandGroup {
 };
 
 extern const CommandGroup kStoreGroup;
+extern const CommandGroup kAccountGroup;
+extern const CommandGroup kDefaultsGroup;
+extern const CommandGroup kServiceGroup;
 
 }  // namespace lexora::tools

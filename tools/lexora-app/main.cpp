@@ -12,7 +12,10 @@ using lexora::tools::CommandGroup;
 
 // Every group, in the order the usage text lists them.
 const CommandGroup* const kGroups[] = {
+    &lexora::tools::kAccountGroup,
+    &lexora::tools::kDefaultsGroup,
     &lexora::tools::kStoreGroup,
+    &lexora::tools::kServiceGroup,
 };
 
 void usage(std::ostream& out) {
