@@ -2,6 +2,8 @@
 
 #include "platform/dispatch/global_queue.h"
 #include "platform/dispatch/run_loop.h"
+#include "shared/service/endpoint.h"
+#include "shared/service/provider.h"
 
 namespace lexora {
 
@@ -29,6 +31,60 @@ void DataService::handleEmptyResult(platform::HttpResult result,
   std::optional<DataServiceError> error = result.isSuccess() ? DataServiceError::fromResponse(result.response())
                                                              : DataServiceError::fromFailure(result.error());
   if (completion) completion(std::move(error));
+}
+
+namespace {
+
+// Sends `target` through `provider` and hands what its response handler passes on to `path`,
+// with the provider's queues.
+template <class Path>
+void sendThrough(LexoraApiProvider& provider, LexoraService target, Path path) {
+  provider.request(std::move(target), [queues = provider.queues(), path = std::move(path)](
+                                          platform::HttpResult result) mutable { path(std::move(result), queues); });
+}
+
+}  // namespace
+
+void DataService::save(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,
+                       std::optional<std::string> userAgent, std::optional<ContentSaveDetails> details,
+                       ResultCompletion<UserSaveRequest> completion) {
+  sendThrough(provider,
+              LexoraService::save(std::move(url), std::move(html), std::move(userAgent), std::move(details)),
+              [completion = std::move(completion)](platform::HttpResult result, ServiceQueues queues) mutable {
+                handleResult<UserSaveRequest>(std::move(result), std::move(completion), queues);
+              });
+}
+
+void DataService::save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+                       std::optional<ContentSaveDetails> details, ResultCompletion<UserSaveRequest> completion) {
+  save(LexoraApiProvider::shared(), std::move(url), std::move(html), std::move(userAgent), std::move(details),
+       std::move(completion));
+}
+
+void DataService::savePut(LexoraApiProvider& provider, std::int64_t id, ContentSaveDetails details,
+                          ResultCompletion<UserSaveRequest> completion) {
+  sendThrough(provider, LexoraService::savePut(id, std::move(details)),
+              [completion = std::move(completion)](platform::HttpResult result, ServiceQueues queues) mutable {
+                handleResult<UserSaveRequest>(std::move(result), std::move(completion), queues);
+              });
+}
+
+void DataService::savePut(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion) {
+  savePut(LexoraApiProvider::shared(), id, std::move(details), std::move(completion));
+}
+
+void DataService::readerView(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,
+                             std::optional<std::string> userAgent, ResultCompletion<Content> completion) {
+  sendThrough(provider, LexoraService::readerView(std::move(url), std::move(html), std::move(userAgent)),
+              [completion = std::move(completion)](platform::HttpResult result, ServiceQueues queues) mutable {
+                handleObjectResult<Content>(std::move(result), "content", std::move(completion), queues);
+              });
+}
+
+void DataService::readerView(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+                             ResultCompletion<Content> completion) {
+  readerView(LexoraApiProvider::shared(), std::move(url), std::move(html), std::move(userAgent),
+             std::move(completion));
 }
 
 }  // namespace lexora

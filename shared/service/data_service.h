@@ -10,12 +10,16 @@
 
 #include "platform/dispatch/executor.h"
 #include "platform/http/http.h"
+#include "shared/records/content.h"
 #include "shared/records/library.h"
 #include "shared/records/record.h"
 #include "shared/service/login.h"
+#include "shared/service/parameters.h"
 #include "shared/service/service_error.h"
 
 namespace lexora {
+
+class LexoraApiProvider;
 
 // Where the result paths run their work: answers are mapped on `utility` and completions run
 // on `main`. process() gives the main run loop and the utility global queue.
@@ -82,6 +86,28 @@ using ResultCompletion = std::function<void(std::optional<T>, std::optional<Data
 // do everything at once on the calling queue.
 class DataService {
  public:
+  // Requests. Each sends one endpoint value through `provider` (LexoraApiProvider::shared()
+  // when none is given), whose response handler sees the answer first, and completes exactly
+  // once, on the main queue, through the result path above.
+
+  // POST "save": the whole answer as a UserSaveRequest.
+  static void save(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,
+                   std::optional<std::string> userAgent, std::optional<ContentSaveDetails> details,
+                   ResultCompletion<UserSaveRequest> completion);
+  static void save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+                   std::optional<ContentSaveDetails> details, ResultCompletion<UserSaveRequest> completion);
+
+  // PUT "save/<id>/": the edits of the saved item whose save answer had `id`.
+  static void savePut(LexoraApiProvider& provider, std::int64_t id, ContentSaveDetails details,
+                      ResultCompletion<UserSaveRequest> completion);
+  static void savePut(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion);
+
+  // POST "reader_view": the answer's "content" as a Content.
+  static void readerView(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,
+                         std::optional<std::string> userAgent, ResultCompletion<Content> completion);
+  static void readerView(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+                         ResultCompletion<Content> completion);
+
   // The whole body as a T.
   template <RecordType T>
   static void handleResult(platform::HttpResult result, ResultCompletion<T> completion,

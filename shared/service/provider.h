@@ -1,0 +1,154 @@
+// The shared provider: the one request executor of a process, with its plugins, its response
+// handler, the token refresh and the two writers of the stored login.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/http/http.h"
+#include "platform/notifications/notification_center.h"
+#include "shared/service/data_service.h"
+#include "shared/service/endpoint.h"
+#include "shared/service/login.h"
+#include "shared/service/plugins.h"
+#include "shared/service/remote_logger.h"
+#include "shared/service/service_error.h"
+
+namespace lexora {
+
+enum class TokenRefreshState { notStarted, inProgress, finished };
+
+// The label of the queue on which requests are built and the plugins prepare them.
+inline constexpr std::string_view kRequestPreparationQueueLabel = "lexora.requestPreparation";
+// The domain of the failure that requests waiting for a failed token refresh get.
+inline constexpr std::string_view kTokenRefreshFailedDomain = "Token refresh failed";
+
+// What the provider works with. Everything must outlive the provider; `http` must deliver its
+// completions on `main`.
+struct ProviderCollaborators {
+  platform::HttpClient& http;
+  platform::RunLoop& main;
+  ServiceQueues queues;
+  LoginStore& logins;
+  platform::NotificationCenter& notifications;  // delivers on `main`
+  RemoteLogger& logger;
+  RequestRetryPlugin::Enqueue enqueue;  // where transport-failed replayable requests go
+  const platform::Clock& clock;         // stamps requests
+  std::string baseUrl;                  // the API root, scheme and host without a path
+};
+
+// LexoraApiProvider sends LexoraService requests through its three plugins (logger,
+// authorisation, retry, in this order) and hands every result to exactly one completion, on
+// the main queue.
+//
+// request() passes each result through handleResponse() first: a 403 logs out, a 401 starts or
+// joins a token refresh and is answered by the resend, failures and 404 to 599 are logged.
+// baseRequest() skips handleResponse(): what arrives goes straight to its completion.
+//
+// Token refresh. One refresh runs at a time; the requests that meet a 401 meanwhile wait in the
+// retry queue. A refresh answer with an access token stores the new tokens (a missing refresh
+// token keeps the old one) and resends every waiting request once. Only a definitive rejection
+// logs out: a 401 or 403 to the refresh, a 403 to any request, or no stored refresh token. Any
+// other failure (transport, 5xx, an error body, an answer without an access token) fails every
+// waiting request once, keeps the stored login and lets the next 401 try again. A failed
+// request gets the refresh's own network failure when it has one (transport, status code, JSON
+// mapping), else tokenRefreshFailure(). After a successful refresh a 401 is resent once at
+// once, without a new refresh, until the application enters the background.
+//
+// Threads: request() and baseRequest() are safe from any thread; requests are built and
+// prepared on the serial queue "lexora.requestPreparation". Everything else, and every
+// completion, runs on the main queue; the refresh state and the retry queue are confined to it.
+// Destroy the provider on the main queue; completions still on their way are then dropped.
+class LexoraApiProvider {
+ public:
+  using Completion = std::function<void(platform::HttpResult)>;
+
+  struct PendingRequest {
+    LexoraService target;
+    Completion completion;
+  };
+
+  explicit LexoraApiProvider(ProviderCollaborators collaborators);
+  ~LexoraApiProvider();
+  LexoraApiProvider(const LexoraApiProvider&) = delete;
+  LexoraApiProvider& operator=(const LexoraApiProvider&) = delete;
+
+  // The process's provider on the process-wide collaborators, made on first use.
+  static LexoraApiProvider& shared();
+
+  void request(LexoraService target, Completion completion);
+  void baseRequest(LexoraService target, Completion completion);
+
+  // Main queue only, from here on.
+  void handleResponse(platform::HttpResult result, const LexoraService& target, Completion completion);
+  void refreshAndRetry(LexoraService target, Completion completion);
+  void completeTokenRefresh(std::optional<Login> login, std::optional<DataServiceError> error);
+  // Back to notStarted after a finished refresh; never while one runs.
+  void resetTokenRefreshState();
+
+  // A login: cached, and its two tokens written into the stored "CurrentLogin" while that holds
+  // the same account (every other stored key stays). Null: the cache is emptied and the stored
+  // login removed while it holds the account that was cached.
+  void setCurrentLogin(std::shared_ptr<const Login> login);
+  // Revokes the refresh token of the current login (when it has one), without waiting for the
+  // answer, and then forgets that login (setCurrentLogin(nullptr)).
+  void logout();
+
+  TokenRefreshState tokenRefreshState() const { return state_; }
+  const std::vector<PendingRequest>& retryQueue() const { return retryQueue_; }
+
+  ServiceQueues queues() const { return queues_; }
+  platform::RunLoop& mainLoop() const { return main_; }
+  LoginStore& logins() const { return logins_; }
+
+  // The failure that a request gets when the token refresh it waited for failed without a
+  // network failure of its own, or when no refresh token is stored: a transport failure of
+  // domain "Token refresh failed", code 0, without an answer.
+  static platform::NetError tokenRefreshFailure();
+
+ private:
+  // One send of one request, from the call until its completion.
+  struct Outgoing {
+    std::uint64_t id;  // the plugins' RequestContext id
+    bool handled;      // through handleResponse()
+    LexoraService target;
+    Completion completion;
+  };
+
+  void send(LexoraService target, Completion completion, bool handled);
+  // On the preparation queue: builds the request, runs prepare and willSend, sends it.
+  void prepareAndSend(Outgoing outgoing);
+  // On the main queue: the result to handleResponse() or straight to the completion.
+  void deliver(Outgoing outgoing, platform::HttpResult result);
+  void finishRefreshWithFailure(platform::NetError failure);
+
+  platform::HttpClient& http_;
+  platform::RunLoop& main_;
+  const ServiceQueues queues_;
+  LoginStore& logins_;
+  RemoteLogger& logger_;
+  const std::string baseUrl_;
+  std::vector<std::unique_ptr<RequestPlugin>> plugins_;
+
+  std::atomic<std::uint64_t> nextRequestId_{0};
+
+  // Main queue only.
+  std::vector<PendingRequest> retryQueue_;
+  TokenRefreshState state_ = TokenRefreshState::notStarted;
+  std::optional<std::int64_t> refreshingAccount_;  // the account whose tokens the running refresh renews
+
+  // Completions hold a weak reference: once the provider is gone they do nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  platform::NotificationCenter::Observation backgroundObservation_;
+  platform::SerialQueue preparation_{std::string(kRequestPreparationQueueLabel)};  // last: drains first
+};
+
+}  // namespace lexora
