@@ -1,6 +1,82 @@
+// LexoraIntents: plays the system's side of the intents runtime. It starts the extension as
+// the system would (the principal class IntentHandler), asks it for the intent's handler, passes
+// the intent to it and prints the response as one line "code=<n> <name>".
+//
+//   LexoraIntents confirm
+//   LexoraIntents handle [--article-url URL]
+//
+// Exit status 0 for `ready` and `success`, 1 for anything else, 2 for a usage error.
+#include <chrono>
 #include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-int main() {
-  std::printf("LexoraIntents: the save intent handler is not built yet\n");
-  return 0;
+#include "intents-extension/intent_handler.h"
+#include "platform/containers/bundle.h"
+#include "platform/dispatch/run_loop.h"
+#include "shared/service/remote_logger.h"
+
+namespace {
+
+using lexora::SaveToLexoraIntentResponse;
+using Code = lexora::SaveToLexoraIntentResponseCode;
+
+// Longest the runtime waits for an answer: a save may wait for a token refresh and a resend.
+constexpr auto kAnswerTimeout = std::chrono::seconds(150);
+
+int usage() {
+  std::cerr << "usage: LexoraIntents confirm\n"
+               "       LexoraIntents handle [--article-url URL]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lexora::platform::Bundle::setMain(std::string(lexora::platform::kIntentsBundleIdentifier));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || (args[0] != "confirm" && args[0] != "handle")) return usage();
+  lexora::SaveToLexoraIntent intent;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[0] == "handle" && args[i] == "--article-url" && i + 1 < args.size()) {
+      intent.setArticleURL(args[++i]);
+    } else {
+      return usage();
+    }
+  }
+
+  // The runtime creates the principal class once and asks it for a handler per intent.
+  lexora::IntentHandler extension;
+  auto handler = std::dynamic_pointer_cast<lexora::SaveToLexoraIntentHandling>(extension.handlerForIntent(intent));
+  if (!handler) return 1;
+
+  auto& loop = lexora::platform::RunLoop::main();
+  std::optional<SaveToLexoraIntentResponse> response;
+  auto completion = [&response](SaveToLexoraIntentResponse r) { response = std::move(r); };
+  // Answers come back on this thread: at once, or from the save's completion on the main loop.
+  if (args[0] == "confirm") {
+    handler->confirmSaveToLexora(intent, completion);
+  } else {
+    handler->handleSaveToLexora(intent, completion);
+  }
+  loop.runUntil([&] { return response.has_value(); }, kAnswerTimeout);
+
+  // Hand the process's log records to the intake before the extension ends.
+  auto& logger = lexora::remoteLogger();
+  if (logger.uploadsEnabled()) {
+    logger.flush();
+    loop.runUntil([&] { auto s = logger.uploadStats(); return s.pendingRecords == 0 && !s.uploading; },
+                  std::chrono::seconds(5));
+  }
+
+  if (!response) {
+    std::cout << "no response" << std::endl;
+    return 1;
+  }
+  auto code = response->code;
+  std::cout << "code=" << static_cast<long long>(code) << ' ' << lexora::name(code) << std::endl;
+  return code == Code::ready || code == Code::success ? 0 : 1;
 }
