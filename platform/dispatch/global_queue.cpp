@@ -52,15 +52,10 @@ void GlobalQueue::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+    auto task = detail::takeTask(lock, wake_, tasks_, stopping_);
     --idle_;
-    if (tasks_.empty()) return;  // stopping, and drained
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    if (task) task();
-    task = nullptr;  // its captures go before the lock is taken again
-    lock.lock();
+    if (!task) return;  // stopping, and drained
+    detail::runUnlocked(lock, std::move(*task));
   }
 }
 

@@ -3,6 +3,11 @@
 // runs inside the frame of the task that called sync. The label must outlive the frame.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace lexora::platform::detail {
@@ -24,5 +29,26 @@ class QueueFrame {
   std::string_view label_;
   QueueFrame* outer_;
 };
+
+// The worker side of a task queue guarded by `lock`: waits for the next task and takes it off
+// `tasks`; none once `stopping` is set and every task has run.
+inline std::optional<std::function<void()>> takeTask(std::unique_lock<std::mutex>& lock,
+                                                     std::condition_variable& wake,
+                                                     std::deque<std::function<void()>>& tasks,
+                                                     const bool& stopping) {
+  wake.wait(lock, [&] { return stopping || !tasks.empty(); });
+  if (tasks.empty()) return std::nullopt;
+  std::function<void()> task = std::move(tasks.front());
+  tasks.pop_front();
+  return task;
+}
+
+// Runs `task` with `lock` released; its captures go before the lock is taken again.
+inline void runUnlocked(std::unique_lock<std::mutex>& lock, std::function<void()> task) {
+  lock.unlock();
+  if (task) task();
+  task = nullptr;
+  lock.lock();
+}
 
 }  // namespace lexora::platform::detail

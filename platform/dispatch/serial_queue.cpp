@@ -65,16 +65,9 @@ SyncStatus SerialQueue::sync(const std::function<void()>& task) {
 void SerialQueue::work() {
   detail::QueueFrame frame(this, label_);
   std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-    if (tasks_.empty()) return;  // stopping, and drained
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    if (task) task();
-    task = nullptr;  // its captures go before the lock is taken again
-    lock.lock();
-  }
+  while (auto task = detail::takeTask(lock, wake_, tasks_, stopping_)) {
+    detail::runUnlocked(lock, std::move(*task));
+  }  // stopping, and drained
 }
 
 }  // namespace lexora::platform

@@ -16,6 +16,18 @@ Status invalid(std::string message) { return Status(Status::Code::InvalidArgumen
 
 std::string where(const ClassLayout& c, std::size_t i) { return c.schema.name + "." + c.property(i).name; }
 
+// Steps the side-table rows of list property `i` of the object at `rowid`, in list order.
+template <class Row>
+Status forEachListRow(sql::Connection& db, const ClassLayout& c, std::size_t i, std::int64_t rowid, Row&& row) {
+  sql::Statement* list = nullptr;
+  if (auto s = db.prepare(c.sql().listSelect[i], &list); !s.ok()) return s;
+  sql::ScopedReset r(*list);
+  list->bindInt(1, rowid);
+  Status status;
+  while (list->step(status)) row(*list);
+  return status;
+}
+
 Status writeAt(sql::Connection& db, const ClassLayout& c, const Object& object, int depth, std::int64_t* rowid);
 
 // Writes a linked object (a link's target or a list element) and gives its row id.
@@ -173,21 +185,14 @@ Status readAt(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int
     auto type = c.property(i).type;
     values[i] = emptyList(type);
     std::vector<std::int64_t> ids;
-    {
-      sql::Statement* list = nullptr;
-      if (auto s = db.prepare(c.sql().listSelect[i], &list); !s.ok()) return s;
-      sql::ScopedReset r(*list);
-      list->bindInt(1, rowid);
-      Status status;
-      while (list->step(status)) {
-        if (type != PropertyType::LinkList) {
-          layout::appendListValue(*list, 0, type, values[i]);
-        } else if (list->isInt(0)) {
-          ids.push_back(list->intAt(0));
-        }
+    auto listed = forEachListRow(db, c, i, rowid, [&](sql::Statement& list) {
+      if (type != PropertyType::LinkList) {
+        layout::appendListValue(list, 0, type, values[i]);
+      } else if (list.isInt(0)) {
+        ids.push_back(list.intAt(0));
       }
-      if (!status.ok()) return status;
-    }
+    });
+    if (!listed.ok()) return listed;
     if (type != PropertyType::LinkList) continue;
     auto& objects = std::get<ObjectList>(values[i]);
     for (auto id : ids) {
@@ -236,15 +241,10 @@ Status deleteOwnedAt(sql::Connection& db, const ClassLayout& c, std::int64_t row
   }
   for (auto i : c.lists) {
     if (c.targets[i] && c.targets[i]->schema.embedded) {
-      sql::Statement* list = nullptr;
-      if (auto s = db.prepare(c.sql().listSelect[i], &list); !s.ok()) return s;
-      sql::ScopedReset r(*list);
-      list->bindInt(1, rowid);
-      Status status;
-      while (list->step(status)) {
-        if (list->isInt(0)) owned.emplace_back(c.targets[i], list->intAt(0));
-      }
-      if (!status.ok()) return status;
+      auto listed = forEachListRow(db, c, i, rowid, [&](sql::Statement& list) {
+        if (list.isInt(0)) owned.emplace_back(c.targets[i], list.intAt(0));
+      });
+      if (!listed.ok()) return listed;
     }
     sql::Statement* del = nullptr;
     if (auto s = db.prepare(c.sql().listDelete[i], &del); !s.ok()) return s;
