@@ -1,5 +1,6 @@
 #include "shared/records/dates.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +30,19 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
   return true;
 }
 
+std::atomic<const platform::Clock*> recordClock{nullptr};
+
 }  // namespace
+
+Date currentDate() {
+  const platform::Clock* clock = recordClock.load(std::memory_order_acquire);
+  auto wall = clock ? clock->wallNow() : platform::SystemClock::shared().wallNow();
+  return floor<microseconds>(wall);
+}
+
+const platform::Clock* setRecordClock(const platform::Clock* clock) {
+  return recordClock.exchange(clock, std::memory_order_acq_rel);
+}
 
 std::optional<Date> Iso8601DateConverter::date(std::string_view s) const {
   std::size_t pos = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch/clock.h"
 #include "platform/objectstore/object.h"
 
 namespace lexora {
@@ -25,6 +26,13 @@ class Iso8601DateConverter {
  private:
   bool fractional_;
 };
+
+// The current date as record defaults take it, to the microsecond: the system clock's calendar
+// time, or that of the clock set below.
+Date currentDate();
+// Sets the clock behind currentDate() (nullptr: the system clock again) and returns the one it
+// replaces. Meant for tests; the clock must outlive its use. Safe from any thread.
+const platform::Clock* setRecordClock(const platform::Clock* clock);
 
 // Without fractional seconds: reads first and writes every record date.
 const Iso8601DateConverter& iso8601DateConverter();

@@ -17,7 +17,13 @@
 // writing never changes it), the schema builder and the store's value access. How a statement
 // reads and writes follows from the member's C++ type (see FieldRule); only departures are
 // marked with options: JsonKey("other"), PrimaryKey, Indexed, Identifying, ToJsonOnly,
-// Unmapped (persisted, never in JSON) and SecondKey (one more key for a property mapped above).
+// Unmapped (persisted, never in JSON), SecondKey (one more key for a property mapped above, or
+// the mapping of a MappedBelow property) and MappedBelow (the property's column stands here,
+// its mapping further down). Two statement forms go beyond options:
+//   m.derived(LEX_P(member), [&self] { return ...; }, options)
+// a persisted property never in JSON whose value the record derives: set after every reading
+// pass and stored as derived;
+// and plain members left out of `map`, which are transient: neither stored nor mapped.
 //
 // Reading never fails: an unusable value falls under its property's rule. Writing never emits
 // JSON null: absent values leave their key out; keys come in statement order and dotted keys
@@ -25,11 +31,14 @@
 // is a plain statement here, since the writer never assigns.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -62,6 +71,19 @@ namespace store = platform::store;
   }                                                            \
   [[maybe_unused]] constexpr std::string_view lexEnumName(E) { \
     return #E;                                                 \
+  }
+
+// The same for an enumeration declared inside a record class, in that class's body; the store
+// knows it as "Owner.E".
+//   enum class DisplayStyle : std::int64_t { largeCard = 1, mediumSquare = 2 };
+//   LEX_NESTED_ENUM(HomeSection, DisplayStyle, largeCard, mediumSquare)
+#define LEX_NESTED_ENUM(Owner, E, ...)                            \
+  friend constexpr auto lexEnumCases(E) {                         \
+    using enum E;                                                 \
+    return std::array{__VA_ARGS__};                               \
+  }                                                               \
+  friend constexpr std::string_view lexEnumName(E) {              \
+    return #Owner "." #E;                                         \
   }
 
 template <class E>
@@ -111,6 +133,7 @@ concept RecordType = std::is_base_of_v<Record, T>;
 template <class T>
 class Link {
  public:
+  using element_type = T;
   Link() = default;
   Link(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
   Link(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
@@ -144,6 +167,43 @@ class Link {
 template <class T>
 using List = std::vector<T>;
 
+// A non-optional date without a value of its own: it takes currentDate() the first time it is
+// read, and keeps it. A copy keeps the state, so a copy of a date never read is still unread.
+// Safe to read from several threads at once (they all see the one date taken).
+class FirstReadDate {
+ public:
+  FirstReadDate() = default;
+  FirstReadDate(Date date) : micros_(date.time_since_epoch().count()) {}  // NOLINT(google-explicit-constructor)
+  FirstReadDate(const FirstReadDate& o) : micros_(o.micros_.load(std::memory_order_acquire)) {}
+  FirstReadDate& operator=(const FirstReadDate& o) {
+    micros_.store(o.micros_.load(std::memory_order_acquire), std::memory_order_release);
+    return *this;
+  }
+  FirstReadDate& operator=(Date date) {
+    micros_.store(date.time_since_epoch().count(), std::memory_order_release);
+    return *this;
+  }
+  ~FirstReadDate() = default;
+
+  Date get() const {
+    auto v = micros_.load(std::memory_order_acquire);
+    if (v == kUnread) {
+      auto now = currentDate().time_since_epoch().count();
+      // The first reader wins; the others take its date.
+      v = micros_.compare_exchange_strong(v, now, std::memory_order_acq_rel) ? now : v;
+    }
+    return Date(Date::duration(v));
+  }
+  operator Date() const { return get(); }  // NOLINT(google-explicit-constructor)
+  // Whether the date was read or set yet.
+  bool taken() const { return micros_.load(std::memory_order_acquire) != kUnread; }
+
+ private:
+  // No date the converters or the store produce lies this far back.
+  static constexpr std::int64_t kUnread = std::numeric_limits<std::int64_t>::min();
+  mutable std::atomic<std::int64_t> micros_{kUnread};
+};
+
 // ---------------------------------------------------------------------------------------------
 // Statement options.
 
@@ -155,11 +215,12 @@ struct MapOptions {
   bool toJsonOnly = false;    // written, never read
   bool unmapped = false;      // persisted, never read or written as JSON
   bool secondKey = false;     // one more key for a property already mapped: not a column
+  bool mappedBelow = false;   // the column, whose mapping (a SecondKey statement) comes later
 
   friend constexpr MapOptions operator|(MapOptions a, MapOptions b) {
     return {b.key ? b.key : a.key,          a.primaryKey || b.primaryKey, a.indexed || b.indexed,
             a.identifying || b.identifying, a.toJsonOnly || b.toJsonOnly, a.unmapped || b.unmapped,
-            a.secondKey || b.secondKey};
+            a.secondKey || b.secondKey,     a.mappedBelow || b.mappedBelow};
   }
 };
 
@@ -169,6 +230,8 @@ inline constexpr MapOptions Identifying{.identifying = true};
 inline constexpr MapOptions ToJsonOnly{.toJsonOnly = true};
 inline constexpr MapOptions Unmapped{.unmapped = true};
 inline constexpr MapOptions SecondKey{.secondKey = true};
+// Where the declaration order of the properties differs from their mapping order.
+inline constexpr MapOptions MappedBelow{.unmapped = true, .mappedBelow = true};
 constexpr MapOptions JsonKey(const char* key) { return {.key = key}; }
 
 // ---------------------------------------------------------------------------------------------
@@ -439,6 +502,23 @@ struct FieldRule<Date> : ScalarValue<Date> {
   static void describe(store::Property& p) { p.type = store::PropertyType::Date; }
 };
 
+// Read before the key is applied, so after any reading pass it holds a date: the one read, or
+// the current date.
+template <>
+struct FieldRule<FirstReadDate> {
+  static void readFirst(const FirstReadDate& m) { m.get(); }
+  template <class J>
+  static void read(const J& v, FirstReadDate& m) {
+    if (auto d = DateFormatTransform::fromJson(v)) m = *d;
+  }
+  static std::optional<OrderedJson> write(const FirstReadDate& m) { return DateFormatTransform::toJson(m.get()); }
+  static void describe(store::Property& p) { p.type = store::PropertyType::Date; }
+  static store::Value value(const FirstReadDate& m) { return m.get(); }
+  static void assign(FirstReadDate& m, store::Value&& v) {
+    if (auto* d = std::get_if<Date>(&v)) m = *d;
+  }
+};
+
 // Optional value rule: a value of the property's type, else absent.
 template <class T>
   requires(std::is_same_v<T, bool> || std::is_same_v<T, double> || std::is_same_v<T, std::string>)
@@ -608,7 +688,20 @@ class JsonReader {
   template <class T>
   void operator()(std::string_view name, T& member, MapOptions o = {}) {
     if (o.toJsonOnly || o.unmapped) return;
+    if constexpr (requires { FieldRule<T>::readFirst(member); }) FieldRule<T>::readFirst(member);
     if (const J* v = lookup(o.key ? std::string_view(o.key) : name)) FieldRule<T>::read(*v, member);
+  }
+
+  // Set once every statement of the pass has run.
+  template <class T, class F>
+  void derived(std::string_view, T& member, F derive, MapOptions = {}) {
+    pending_.emplace_back([&member, derive] { member = derive(); });
+  }
+
+  // Ends the pass.
+  void finish() {
+    for (auto& set : pending_) set();
+    pending_.clear();
   }
 
  private:
@@ -629,6 +722,7 @@ class JsonReader {
   }
 
   const J& object_;
+  std::vector<std::function<void()>> pending_;
 };
 
 // Writing direction on a const record: every statement writes its property, unless absent.
@@ -642,6 +736,8 @@ class JsonWriter {
     if (o.unmapped) return;
     if (auto v = FieldRule<T>::write(member)) put(o.key ? std::string_view(o.key) : name, std::move(*v));
   }
+  template <class T, class F>
+  void derived(std::string_view, const T&, F, MapOptions = {}) {}
 
  private:
   void put(std::string_view key, OrderedJson value);
@@ -656,18 +752,33 @@ class SchemaBuilder {
 
   template <class T>
   void operator()(std::string_view name, const T&, MapOptions o = {}) {
-    if (o.secondKey) return;
+    if (o.secondKey) {
+      // The mapping of a column that stands above: it gives that column its key.
+      auto it = std::find_if(out_.begin(), out_.end(), [&](const auto& p) { return p.name == name; });
+      auto below = std::find(mappedBelow_.begin(), mappedBelow_.end(), name);
+      if (it != out_.end() && below != mappedBelow_.end()) {
+        it->jsonKey = o.key ? o.key : std::string(name);
+        mappedBelow_.erase(below);
+      }
+      return;
+    }
     store::Property p;
     p.name = std::string(name);
     if (!o.unmapped) p.jsonKey = o.key ? o.key : std::string(name);
+    if (o.mappedBelow) mappedBelow_.push_back(p.name);
     p.primaryKey = o.primaryKey;
     p.indexed = o.indexed;
     FieldRule<T>::describe(p);
     out_.push_back(std::move(p));
   }
+  template <class T, class F>
+  void derived(std::string_view name, const T& member, F, MapOptions o = {}) {
+    (*this)(name, member, o | Unmapped);
+  }
 
  private:
   std::vector<store::Property>& out_;
+  std::vector<std::string> mappedBelow_;
 };
 
 class ValueCollector {
@@ -678,6 +789,11 @@ class ValueCollector {
   template <class T>
   void operator()(std::string_view, const T& member, MapOptions o = {}) {
     if (!o.secondKey) out_.push_back(FieldRule<T>::value(member));
+  }
+  // The store keeps what the record derives now.
+  template <class T, class F>
+  void derived(std::string_view, const T&, F derive, MapOptions = {}) {
+    out_.push_back(FieldRule<T>::value(T(derive())));
   }
 
  private:
@@ -695,6 +811,11 @@ class ValueAssigner {
     if (o.secondKey || next_ >= in_.size()) return;
     FieldRule<T>::assign(member, std::move(in_[next_++]));
   }
+  // Stored values are taken as they are: loading is not a mapping pass.
+  template <class T, class F>
+  void derived(std::string_view name, T& member, F, MapOptions o = {}) {
+    (*this)(name, member, o);
+  }
 
  private:
   std::vector<store::Value>& in_;
@@ -704,6 +825,13 @@ class ValueAssigner {
 // The identifying property (or the primary key) as a comparable key.
 using IdentityKey = std::variant<std::monostate, std::int64_t, std::string>;
 
+namespace detail {
+// The record's identifying property, else (with `primaryKey`) its primary key; `found` is false
+// when it has none, or when it is identified by a nested record that is absent.
+template <RecordType T>
+IdentityKey identity(const T& record, bool primaryKey, bool& found);
+}  // namespace detail
+
 class IdentityExtractor {
  public:
   static constexpr bool kReading = false;
@@ -711,14 +839,26 @@ class IdentityExtractor {
 
   template <class T>
   void operator()(std::string_view, const T& member, MapOptions o = {}) {
-    if (found || !(primaryKey_ ? o.primaryKey : o.identifying)) return;
+    if (done_ || !(primaryKey_ ? o.primaryKey : o.identifying)) return;
+    done_ = true;
     found = true;
     if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>) {
       key = member;
     } else if constexpr (std::is_same_v<T, std::optional<std::string>> ||
                          std::is_same_v<T, std::optional<std::int64_t>>) {
       if (member) key = *member;
+    } else if constexpr (requires { typename T::element_type; }) {
+      // Identified by a nested record: by that record's own identity; without one, by none.
+      found = false;
+      if (member) {
+        key = detail::identity(*member, false, found);
+        if (!found) key = detail::identity(*member, true, found);
+      }
     }  // other kinds cannot identify a record: they compare as none
+  }
+  template <class T, class F>
+  void derived(std::string_view name, const T&, F derive, MapOptions o = {}) {
+    (*this)(name, T(derive()), o);
   }
 
   bool found = false;
@@ -726,6 +866,7 @@ class IdentityExtractor {
 
  private:
   bool primaryKey_;
+  bool done_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -737,6 +878,7 @@ void readInto(T& record, const J& object) {
   if (!object.is_object()) return;
   JsonReader<J> reader(object);
   T::map(record, reader);
+  reader.finish();
 }
 
 // Builds one record from a JSON object (a non-object gives the defaults).
@@ -835,12 +977,14 @@ IdentityKey identity(const T& record, bool primaryKey, bool& found) {
 
 template <RecordType T>
 bool isEqual(const T& self, const Record* other) {
+  if (other == &self) return true;
   bool found = false;
   auto mine = identity(self, false, found);
-  if (!found) return other == &self;
+  if (!found) return false;
   const auto* o = dynamic_cast<const T*>(other);
   if (!o) return false;
-  return identity(*o, false, found) == mine;
+  auto theirs = identity(*o, false, found);
+  return found && theirs == mine;
 }
 
 template <RecordType T>
