@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "round_trip.h"
 #include "shared/records/record.h"
 
 namespace lexora {
@@ -87,6 +88,8 @@ TEST(Schema, EmbeddedClassesHaveNoPrimaryKeyAndLinksNameRegisteredClasses) {
 }
 
 TEST(EmptyRecords, WrittenForms) {
+  platform::ManualClock clock;  // dates taken from the current time read 2024-01-01T00:00:00Z
+  testing::ScopedRecordClock useClock(clock);
   std::map<std::string, std::string> expected;
   for (const auto& line : goldenLines(".empty")) {
     auto space = line.find(' ');
@@ -105,6 +108,8 @@ TEST(EmptyRecords, WrittenForms) {
 }
 
 TEST(EmptyRecords, SurviveJsonAndStoreRoundTrips) {
+  platform::ManualClock clock;  // whole seconds, as JSON keeps them
+  testing::ScopedRecordClock useClock(clock);
   for (const auto* c : RecordRegistry::all()) {
     SCOPED_TRACE(c->schema().name);
     auto record = c->make();

@@ -1,0 +1,7 @@
+#include "shared/feeds/search.h"
+
+namespace lexora {
+
+LEX_REGISTER(Search)
+
+}  // namespace lexora
