@@ -19,11 +19,11 @@
 // marked with options: JsonKey("other"), PrimaryKey, Indexed, Identifying, ToJsonOnly,
 // Unmapped (persisted, never in JSON), SecondKey (one more key for a property mapped above, or
 // the mapping of a MappedBelow property) and MappedBelow (the property's column stands here,
-// its mapping further down). Two statement forms go beyond options:
+// its mapping further down). One statement form goes beyond options:
 //   m.derived(LEX_P(member), [&self] { return ...; }, options)
-// a persisted property never in JSON whose value the record derives: set after every reading
-// pass and stored as derived;
-// and plain members left out of `map`, which are transient: neither stored nor mapped.
+// a persisted property, never in JSON, whose value the record derives from its other members:
+// set once every statement of a reading pass has run, and stored as derived when stored.
+// Members left out of `map` are transient: neither stored nor mapped.
 //
 // Reading never fails: an unusable value falls under its property's rule. Writing never emits
 // JSON null: absent values leave their key out; keys come in statement order and dotted keys
@@ -195,8 +195,6 @@ class FirstReadDate {
     return Date(Date::duration(v));
   }
   operator Date() const { return get(); }  // NOLINT(google-explicit-constructor)
-  // Whether the date was read or set yet.
-  bool taken() const { return micros_.load(std::memory_order_acquire) != kUnread; }
 
  private:
   // No date the converters or the store produce lies this far back.
