@@ -23,7 +23,7 @@ Json readableJson(const PlistValue& value) {
       [](const auto& v) -> Json {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, bool> || std::is_same_v<V, std::int64_t> ||
-                      std::is_same_v<V, std::string>) {
+                      std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::string>) {
           return Json(v);
         } else if constexpr (std::is_same_v<V, double>) {
           return std::isfinite(v) ? Json(v) : Json::array();
