@@ -1,5 +1,6 @@
 #include "shared/service/login.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -67,12 +68,29 @@ std::shared_ptr<const Login> LoginStore::current() {
   auto login = loginFromStored(*stored);
   if (!login) return nullptr;
   cached_ = std::make_shared<const Login>(std::move(*login));
+  rememberSecretsLocked(cached_.get());
   return cached_;
 }
 
 void LoginStore::replaceCached(std::shared_ptr<const Login> login) {
   std::lock_guard lock(mutex_);
   cached_ = std::move(login);
+  rememberSecretsLocked(cached_.get());
+}
+
+std::vector<std::string> LoginStore::secrets() const {
+  std::lock_guard lock(mutex_);
+  return {secrets_.begin(), secrets_.end()};
+}
+
+void LoginStore::rememberSecretsLocked(const Login* login) {
+  if (login == nullptr) return;
+  for (const auto* secret : {&login->access_token, &login->refresh_token, &login->api_key}) {
+    if (!*secret || (*secret)->empty()) continue;
+    if (std::find(secrets_.begin(), secrets_.end(), **secret) != secrets_.end()) continue;
+    secrets_.push_back(**secret);
+    if (secrets_.size() > kRememberedSecrets) secrets_.pop_front();
+  }
 }
 
 std::shared_ptr<const Login> LoginStore::changeCached(const std::function<void(Login&)>& change) {
@@ -81,6 +99,7 @@ std::shared_ptr<const Login> LoginStore::changeCached(const std::function<void(L
   auto next = std::make_shared<Login>(*cached_);
   change(*next);
   cached_ = std::move(next);
+  rememberSecretsLocked(cached_.get());
   return cached_;
 }
 

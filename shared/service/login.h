@@ -3,12 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/defaults/user_defaults.h"
 #include "shared/records/profiles.h"
@@ -86,10 +89,19 @@ class LoginStore {
 
   const std::shared_ptr<platform::UserDefaults>& defaults() const { return defaults_; }
 
+  // The credentials this process has held: the access and refresh tokens and API keys of every
+  // login it has cached (the latest kRememberedSecrets), for the logger to scrub. Never reads
+  // the shared defaults.
+  std::vector<std::string> secrets() const;
+  static constexpr std::size_t kRememberedSecrets = 32;
+
  private:
+  void rememberSecretsLocked(const Login* login);
+
   const std::shared_ptr<platform::UserDefaults> defaults_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::shared_ptr<const Login> cached_;  // guarded by mutex_
+  std::deque<std::string> secrets_;      // guarded by mutex_; oldest first
 };
 
 // ApiRootSwitch answers, once per object, whether "CurrentAPIRoot" in the shared defaults
