@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "lexora/build_settings.h"
 #include "platform/containers/containers.h"
 #include "platform/dispatch/lazy.h"
+#include "shared/service/offline_queue.h"
 
 namespace lexora {
 namespace {
@@ -125,7 +127,7 @@ bool ApiRootSwitch::usesTestRoot() {
     if (defaults_) {
       auto value = defaults_->get(kCurrentApiRootKey);
       const std::string* text = value ? value->get<std::string>() : nullptr;
-      test = text && *text == build::kTestApiRoot;
+      test = text && *text == testApiRoot();
     }
     state = test ? 1 : 0;
     state_.store(state, std::memory_order_release);
@@ -133,7 +135,24 @@ bool ApiRootSwitch::usesTestRoot() {
   return state == 1;
 }
 
-std::string_view ApiRootSwitch::root() { return usesTestRoot() ? build::kTestApiRoot : build::kProductionApiRoot; }
+std::string_view ApiRootSwitch::root() { return usesTestRoot() ? testApiRoot() : build::kProductionApiRoot; }
+
+bool isUsableTestApiRoot(std::string_view value) {
+  const auto separator = value.find("://");
+  if (separator == std::string_view::npos || value.find_first_of("/?#", separator + 3) != std::string_view::npos) {
+    return false;
+  }
+  return parseUrlOrigin(value) && isLoopbackUrl(value);
+}
+
+std::string_view testApiRoot() {
+  static const std::string root = [] {
+    const char* value = std::getenv(kTestApiRootVariable.data());
+    if (value != nullptr && isUsableTestApiRoot(value)) return std::string(value);
+    return std::string(build::kTestApiRoot);
+  }();
+  return root;
+}
 
 std::shared_ptr<platform::UserDefaults> appGroupDefaults() {
   static platform::Lazy<std::shared_ptr<platform::UserDefaults>> instance;

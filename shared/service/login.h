@@ -104,6 +104,17 @@ class LoginStore {
   std::deque<std::string> secrets_;      // guarded by mutex_; oldest first
 };
 
+// The environment variable that may move the test API root to another port of this machine.
+inline constexpr std::string_view kTestApiRootVariable = "LEXORA_TEST_API_ROOT";
+
+// The test API root: the build's, unless LEXORA_TEST_API_ROOT names another root on this
+// machine ("http://" or "https://", a loopback host such as 127.0.0.1, an optional port, no
+// path), so local stand-ins of the service can run on any free port. Any other value is ignored.
+// Read once per process. The production root is never moved.
+std::string_view testApiRoot();
+// Whether `value` may stand for the test API root (the rule above).
+bool isUsableTestApiRoot(std::string_view value);
+
 // ApiRootSwitch answers, once per object, whether "CurrentAPIRoot" in the shared defaults
 // names the test API root of this build. Anything else (the production root, another string,
 // another kind of value, no value, no shared defaults) selects production. The first call reads;
@@ -114,7 +125,7 @@ class ApiRootSwitch {
   explicit ApiRootSwitch(std::shared_ptr<platform::UserDefaults> defaults);
 
   bool usesTestRoot();
-  // The chosen root: build::kTestApiRoot or build::kProductionApiRoot.
+  // The chosen root: testApiRoot() or build::kProductionApiRoot.
   std::string_view root();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "platform/dispatch/lazy.h"
@@ -49,7 +50,7 @@ LexoraApiProvider::~LexoraApiProvider() = default;
 
 LexoraApiProvider& LexoraApiProvider::shared() {
   static platform::Lazy<LexoraApiProvider> instance;
-  return *instance.get([] {
+  LexoraApiProvider* provider = instance.get([] {
     return std::make_unique<LexoraApiProvider>(ProviderCollaborators{
         .http = platform::HttpClient::shared(),
         .main = platform::RunLoop::main(),
@@ -62,6 +63,10 @@ LexoraApiProvider& LexoraApiProvider::shared() {
         .baseUrl = std::string(serviceBaseUrl()),
     });
   });
+  // What earlier processes queued goes out with this one.
+  static std::once_flag queueLoaded;
+  std::call_once(queueLoaded, [] { NetworkService::loadIfStored(); });
+  return *provider;
 }
 
 NetError LexoraApiProvider::tokenRefreshFailure() {
