@@ -80,8 +80,12 @@ int main(int argc, char** argv) {
   }
 
   // Queued saves that this process is resending get their answers before it ends.
+  // The queue's own thread ends the pass, without a task for this loop: look again now and then.
   if (auto* queue = lexora::NetworkService::existing()) {
-    loop.runUntil([queue] { return queue->isIdle(); }, kQueuePassPatience);
+    const auto deadline = std::chrono::steady_clock::now() + kQueuePassPatience;
+    while (!queue->isIdle() && std::chrono::steady_clock::now() < deadline) {
+      loop.runUntil([queue] { return queue->isIdle(); }, std::chrono::milliseconds(20));
+    }
   }
 
   // Hand the process's log records to the intake before the extension ends.
