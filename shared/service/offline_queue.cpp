@@ -277,7 +277,8 @@ NetworkService::NetworkService(std::unique_ptr<platform::PathMonitor> monitor, p
   knownOrigins_ = originsOf(options_.apiRoots);
   currentOrigins_ = options_.currentRoot.empty() ? knownOrigins_ : originsOf({options_.currentRoot});
   guard_->service = this;
-  readQueue(/*report=*/true);  // the decoding lines once, before the monitor can start a pass
+  // The decoding lines once, before the monitor can start a pass.
+  changeQueue([](std::vector<NetworkRequest>&) { return false; }, /*report=*/true);
   if (monitor_) {
     monitor_->start(queue_, [this](const platform::NetworkPath& path) { pathUpdated(path); });
   } else {
@@ -332,8 +333,12 @@ bool NetworkService::enqueue(NetworkRequest request) {
 NetworkService::State NetworkService::state() {
   State state;
   runOnQueue([&] {
-    state.queued = readQueue(false);
-    state.setAside = readSetAside();
+    // Under the lock: reading may move an unusable file aside, which only a lock holder may do.
+    changeQueue([&](std::vector<NetworkRequest>& queued) {
+      state.queued = queued;
+      state.setAside = readSetAside();
+      return false;
+    });
     state.connected = connected_;
     state.passRunning = passRunning_;
     state.sendsStarted = sendsStarted_;

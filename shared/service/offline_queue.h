@@ -199,7 +199,8 @@ class NetworkService {
 
   void runOnQueue(const std::function<void()>& task);
   // Runs `change` on the queue as it is now, under the file lock, and writes the result when it
-  // returns true. False when the file could not be locked or written.
+  // returns true. False when the file could not be locked or written. Every read of the files
+  // goes through here, so only a lock holder ever moves an unusable file aside.
   bool changeQueue(const std::function<bool(std::vector<NetworkRequest>&)>& change, bool report = false);
   std::vector<NetworkRequest> readQueue(bool report);
   std::vector<NetworkRequest> readSetAside();
