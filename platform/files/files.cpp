@@ -22,7 +22,13 @@ int closeKeepingErrno(int fd) {
   return -1;
 }
 
-std::string temporaryPrefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+// Built by appending: GCC 12 raises a false -Wrestrict on `"." + string` in release builds.
+std::string temporaryPrefix(const fs::path& path) {
+  std::string prefix(1, '.');
+  prefix.append(path.filename().string());
+  prefix.append(".tmp-");
+  return prefix;
+}
 
 // Removes what an earlier writer of `path` left behind; the caller holds the writers' lock.
 void clearStaleTemporaries(const fs::path& path) {
