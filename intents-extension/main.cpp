@@ -6,6 +6,10 @@
 //   LexoraIntents handle [--article-url URL]
 //
 // Exit status 0 for `ready` and `success`, 1 for anything else, 2 for a usage error.
+//
+// Once it has answered, the process lets a resend pass of the offline queue that it started end
+// (at most kQueuePassPatience; a request cut off stays queued) and hands its log records to the
+// intake, then exits.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -17,6 +21,7 @@
 #include "intents-extension/intent_handler.h"
 #include "platform/containers/bundle.h"
 #include "platform/dispatch/run_loop.h"
+#include "shared/service/offline_queue.h"
 #include "shared/service/remote_logger.h"
 
 namespace {
@@ -26,6 +31,8 @@ using Code = lexora::SaveToLexoraIntentResponseCode;
 
 // Longest the runtime waits for an answer: a save may wait for a token refresh and a resend.
 constexpr auto kAnswerTimeout = std::chrono::seconds(150);
+// Longest an answered process waits for its offline queue's pass before it exits.
+constexpr auto kQueuePassPatience = std::chrono::seconds(10);
 
 int usage() {
   std::cerr << "usage: LexoraIntents confirm\n"
@@ -63,6 +70,23 @@ int main(int argc, char** argv) {
     handler->handleSaveToLexora(intent, completion);
   }
   loop.runUntil([&] { return response.has_value(); }, kAnswerTimeout);
+  int status = 1;
+  if (response) {
+    auto code = response->code;
+    std::cout << "code=" << static_cast<long long>(code) << ' ' << lexora::name(code) << std::endl;
+    status = code == Code::ready || code == Code::success ? 0 : 1;
+  } else {
+    std::cout << "no response" << std::endl;
+  }
+
+  // Queued saves that this process is resending get their answers before it ends.
+  // The queue's own thread ends the pass, without a task for this loop: look again now and then.
+  if (auto* queue = lexora::NetworkService::existing()) {
+    const auto deadline = std::chrono::steady_clock::now() + kQueuePassPatience;
+    while (!queue->isIdle() && std::chrono::steady_clock::now() < deadline) {
+      loop.runUntil([queue] { return queue->isIdle(); }, std::chrono::milliseconds(20));
+    }
+  }
 
   // Hand the process's log records to the intake before the extension ends.
   auto& logger = lexora::remoteLogger();
@@ -71,12 +95,5 @@ int main(int argc, char** argv) {
     loop.runUntil([&] { auto s = logger.uploadStats(); return s.pendingRecords == 0 && !s.uploading; },
                   std::chrono::seconds(5));
   }
-
-  if (!response) {
-    std::cout << "no response" << std::endl;
-    return 1;
-  }
-  auto code = response->code;
-  std::cout << "code=" << static_cast<long long>(code) << ' ' << lexora::name(code) << std::endl;
-  return code == Code::ready || code == Code::success ? 0 : 1;
+  return status;
 }

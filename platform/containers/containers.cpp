@@ -5,12 +5,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "platform/containers/bundle.h"
+#include "platform/files/files.h"
 
 namespace lexora::platform {
 namespace fs = std::filesystem;
@@ -82,10 +81,9 @@ Containers Containers::fromEnvironment() {
 DeviceSettings Containers::settings() const {
   DeviceSettings settings;
   if (root_.empty()) return settings;
-  std::ifstream in(root_ / "device.json", std::ios::binary);
-  if (!in) return settings;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const FileRead read = readRegularFile(root_ / "device.json");
+  if (read.status != FileRead::Status::ok) return settings;
+  const nlohmann::json json = parseJson(read.content);
   if (!json.is_object()) return settings;
   if (auto it = json.find("modelName"); it != json.end() && it->is_string()) {
     settings.modelName = it->get<std::string>();

@@ -117,10 +117,7 @@ std::optional<PlistValue> fromJsonImpl(const json& value, bool stored) {
       return PlistValue(value.get<std::int64_t>());
     case json::value_t::number_unsigned: {
       const auto number = value.get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return PlistValue(static_cast<std::int64_t>(number));
-      }
-      return PlistValue(static_cast<double>(number));
+      return PlistValue(number);
     }
     case json::value_t::number_float:
       return PlistValue(value.get<double>());
@@ -154,6 +151,7 @@ std::optional<PlistValue> fromJsonImpl(const json& value, bool stored) {
 struct PlainJson {
   std::optional<json> operator()(bool value) const { return json(value); }
   std::optional<json> operator()(std::int64_t value) const { return json(value); }
+  std::optional<json> operator()(std::uint64_t value) const { return json(value); }
   std::optional<json> operator()(double value) const {
     if (!std::isfinite(value)) return std::nullopt;
     return json(value);
@@ -185,6 +183,7 @@ struct PlainJson {
 struct StoredJson {
   json operator()(bool value) const { return json(value); }
   json operator()(std::int64_t value) const { return json(value); }
+  json operator()(std::uint64_t value) const { return json(value); }
   json operator()(double value) const {
     if (std::isnan(value)) return json{{"$real", "nan"}};
     if (std::isinf(value)) return json{{"$real", value > 0 ? "inf" : "-inf"}};

@@ -1,8 +1,10 @@
 // Property-list values: what a defaults suite stores.
 //
-// A PlistValue is one of: bool (never a number), 64-bit integer, double, string, data, date,
+// A PlistValue is one of: bool (never a number), integer, double, string, data, date,
 // array, dictionary with string keys, or a dictionary whose keys are not all strings
 // (PlistKeyedDictionary, kept as ordered pairs). Values are plain copies with value equality.
+// An integer is held as std::int64_t, or as std::uint64_t when it lies above the signed range
+// (so each integer has one form, and every 64-bit integer, signed or not, round-trips exactly).
 //
 // Two JSON forms:
 // - toJson/fromJson convert the plain JSON subset (bool, integer, double, string, array,
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -51,7 +54,7 @@ struct PlistKeyedDictionary {
 
 class PlistValue {
  public:
-  using Variant = std::variant<bool, std::int64_t, double, std::string, PlistData, PlistDate,
+  using Variant = std::variant<bool, std::int64_t, std::uint64_t, double, std::string, PlistData, PlistDate,
                                PlistArray, PlistDictionary, PlistKeyedDictionary>;
 
   // Implicit on purpose, so values read like the data: PlistValue v = 5, PlistArray{1, "a"}.
@@ -59,7 +62,7 @@ class PlistValue {
   PlistValue(bool value) : value_(value) {}
   template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  PlistValue(T value) : value_(static_cast<std::int64_t>(value)) {}
+  PlistValue(T value) : value_(integer(value)) {}
   PlistValue(double value) : value_(value) {}
   PlistValue(const char* value) : value_(std::string(value)) {}
   PlistValue(std::string value) : value_(std::move(value)) {}
@@ -89,6 +92,16 @@ class PlistValue {
   bool operator==(const PlistValue& other) const { return value_ == other.value_; }
 
  private:
+  template <typename T>
+  static Variant integer(T value) {
+    if constexpr (std::is_unsigned_v<T>) {
+      if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::uint64_t>(value);
+      }
+    }
+    return static_cast<std::int64_t>(value);
+  }
+
   Variant value_;
 };
 
@@ -96,8 +109,7 @@ class PlistValue {
 // non-finite doubles (anywhere inside).
 std::optional<nlohmann::json> toJson(const PlistValue& value);
 
-// The value of plain JSON; absent when it holds a null or a discarded value anywhere. An
-// unsigned number beyond the 64-bit integer range becomes a double.
+// The value of plain JSON; absent when it holds a null or a discarded value anywhere.
 std::optional<PlistValue> fromJson(const nlohmann::json& json);
 
 // The lossless file form described above.

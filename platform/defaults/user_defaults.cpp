@@ -1,7 +1,5 @@
 #include "platform/defaults/user_defaults.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "platform/containers/bundle.h"
+#include "platform/files/files.h"
 
 namespace lexora::platform {
 namespace fs = std::filesystem;
@@ -20,36 +19,6 @@ using nlohmann::json;
 namespace {
 
 enum class ReadResult { ok, missing, error };
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (it can report a failed write).
-  bool close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The text of a JSON value, or none when it holds a string that is not valid UTF-8.
 std::optional<std::string> dumpJson(const json& value, int indent) {
@@ -76,25 +45,6 @@ std::string utcStamp() {
 
 }  // namespace
 
-// An exclusive flock on the suite's sidecar lock file, held for the object's lifetime.
-class UserDefaults::FileLock {
- public:
-  explicit FileLock(const fs::path& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_.get() < 0) return;
-    int result;
-    do {
-      result = ::flock(fd_.get(), LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    locked_ = result == 0;
-  }
-  bool locked() const { return locked_; }  // the lock is released when fd_ closes
-
- private:
-  Fd fd_;
-  bool locked_ = false;
-};
-
 bool UserDefaults::FileIdentity::operator==(const FileIdentity& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
          modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
@@ -116,20 +66,12 @@ Identity identityOf(const struct stat& st) {
 
 template <typename Identity>
 ReadResult readSuiteFile(const fs::path& path, std::string& text, Identity& identity) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::error;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::error;
-  identity = identityOf<Identity>(st);
-  text.clear();
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ReadResult::error;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  // Never blocks: a FIFO or device in the file's place is an unreadable file.
+  FileRead read = readRegularFile(path);
+  if (read.status == FileRead::Status::missing) return ReadResult::missing;
+  if (read.status != FileRead::Status::ok) return ReadResult::error;
+  identity = identityOf<Identity>(read.info);
+  text = std::move(read.content);
   return ReadResult::ok;
 }
 
@@ -233,7 +175,7 @@ DefaultsStatus UserDefaults::loadLocked(FileLock* held) {
         identity_ = identity;
         break;
       }
-      json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+      json parsed = parseJson(text);
       if (parsed.is_object()) {
         document_ = std::move(parsed);
         text_ = std::move(text);
@@ -242,7 +184,7 @@ DefaultsStatus UserDefaults::loadLocked(FileLock* held) {
       }
       if (held == nullptr) {
         // Move it aside only under the lock, so a file a writer just put there is never taken.
-        FileLock lock(lockFile_);
+        FileLock lock = FileLock::acquire(lockFile_);
         if (!lock.locked()) return DefaultsStatus::ioError;
         return loadLocked(&lock);
       }
@@ -259,7 +201,7 @@ DefaultsStatus UserDefaults::loadLocked(FileLock* held) {
 }
 
 DefaultsStatus UserDefaults::mutateLocked(const std::function<bool(json& document)>& change) {
-  FileLock lock(lockFile_);
+  FileLock lock = FileLock::acquire(lockFile_);
   if (!lock.locked()) return DefaultsStatus::ioError;
   // Never write over a file whose contents could not be read.
   if (loadLocked(&lock) != DefaultsStatus::ok) return DefaultsStatus::ioError;
@@ -275,19 +217,8 @@ DefaultsStatus UserDefaults::writeLocked() {
   if (!text) return DefaultsStatus::invalidValue;
   text->push_back('\n');
 
-  const fs::path folder = file_.parent_path();
-  std::string name = ".";
-  name += file_.filename().string();
-  name += ".tmp-XXXXXX";
-  std::string temporary = (folder / name).string();
-  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
-  if (fd.get() < 0) return DefaultsStatus::ioError;
-  const bool written = writeAll(fd.get(), *text) && ::fsync(fd.get()) == 0 && fd.close() &&
-                       ::rename(temporary.c_str(), file_.c_str()) == 0;
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return DefaultsStatus::ioError;
-  }
+  // Under the lock every writer takes, so what a killed writer left behind can go.
+  if (writeFileAtomically(file_, *text, {.clearStale = true}) != 0) return DefaultsStatus::ioError;
   text_ = std::move(*text);
   identity_.reset();
   struct stat st {};
@@ -296,9 +227,6 @@ DefaultsStatus UserDefaults::writeLocked() {
   else
     loaded_ = false;  // read it again next time
 
-  // Make the rename itself durable.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return DefaultsStatus::ioError;
   return DefaultsStatus::ok;
 }
 

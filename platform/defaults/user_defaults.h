@@ -6,14 +6,17 @@
 //
 // - Every change is written through at once: under an exclusive flock on "<file>.lock" the file
 //   is read again, changed, written to a temporary file in the same folder, fsynced and renamed
-//   over the old one. Two processes changing one suite never lose each other's keys.
+//   over the old one (writeFileAtomically, which also clears temporary files that a killed
+//   writer left). Two processes changing one suite never lose each other's keys.
 // - A read sees changes made by other processes: the file is read again whenever its identity
 //   (device, inode, size, modification and change times) differs from the one last read.
 // - A file that is not a JSON object is moved aside to "<file>.corrupt-<UTC time>" (never
 //   overwritten) and the suite reads as empty. A stored value with no property-list reading
 //   (for example a JSON null) reads as absent and stays in the file until its key is set or
 //   removed. A file that cannot be read (permissions, I/O) reads as what was last read, and
-//   changes fail with ioError rather than replace it.
+//   changes fail with ioError rather than replace it; so does anything that is not a regular
+//   file (a FIFO or a device is never opened for blocking reads). Text nested deeper than
+//   kMaxJsonDepth is not a JSON object either.
 //
 // Thread-safe. Objects are shared; several objects on one suite, in one process or many, agree.
 #pragma once
@@ -34,6 +37,8 @@
 #include "platform/defaults/plist.h"
 
 namespace lexora::platform {
+
+class FileLock;
 
 enum class DefaultsStatus {
   ok,
@@ -79,8 +84,6 @@ class UserDefaults {
     std::timespec changed{};
     bool operator==(const FileIdentity& other) const;
   };
-  class FileLock;
-
   explicit UserDefaults(std::filesystem::path file);
 
   // Brings `document_` up to date. Without the file lock it trusts an unchanged identity; with

@@ -13,6 +13,7 @@
 //   }
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -28,13 +29,16 @@ class Lazy {
 
   template <class Make>
   T* get(Make&& make) {
-    std::call_once(once_, [&] { value_ = std::forward<Make>(make)().release(); });
-    return value_;
+    std::call_once(once_, [&] { value_.store(std::forward<Make>(make)().release(), std::memory_order_release); });
+    return value_.load(std::memory_order_acquire);
   }
+
+  // The object when it has been made; null before (and while it is being made).
+  T* peek() const { return value_.load(std::memory_order_acquire); }
 
  private:
   std::once_flag once_;
-  T* value_ = nullptr;  // owned, deliberately never deleted
+  std::atomic<T*> value_{nullptr};  // owned, deliberately never deleted
 };
 
 }  // namespace lexora::platform

@@ -37,18 +37,28 @@ bool sameName(std::string_view a, std::string_view b) {
          });
 }
 
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
+
+bool isHeaderNamed(std::string_view fieldName, std::string_view name) {
+  return sameName(trimBlanks(fieldName), trimBlanks(name));
+}
 
 std::optional<std::string> headerValue(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (sameName(key, name)) return value;
+    if (isHeaderNamed(key, name)) return value;
   }
   return std::nullopt;
 }
 
 void setHeader(HttpHeaders& headers, std::string name, std::string value) {
   auto first = std::find_if(headers.begin(), headers.end(),
-                            [&](const auto& field) { return sameName(field.first, name); });
+                            [&](const auto& field) { return isHeaderNamed(field.first, name); });
   if (first == headers.end()) {
     headers.emplace_back(std::move(name), std::move(value));
     return;
@@ -58,13 +68,13 @@ void setHeader(HttpHeaders& headers, std::string name, std::string value) {
   const std::string& kept = first->first;
   auto index = first - headers.begin();
   headers.erase(std::remove_if(headers.begin() + index + 1, headers.end(),
-                               [&](const auto& field) { return sameName(field.first, kept); }),
+                               [&](const auto& field) { return isHeaderNamed(field.first, kept); }),
                 headers.end());
 }
 
 void removeHeader(HttpHeaders& headers, std::string_view name) {
   headers.erase(std::remove_if(headers.begin(), headers.end(),
-                               [&](const auto& field) { return sameName(field.first, name); }),
+                               [&](const auto& field) { return isHeaderNamed(field.first, name); }),
                 headers.end());
 }
 
@@ -84,6 +94,7 @@ TransportError TransportError::make(Code code) {
       error.description = "The Internet connection appears to be offline.";
       break;
     case Code::BadServerResponse: error.description = "The server returned a bad response."; break;
+    case Code::DataLengthExceedsMaximum: error.description = "The resource exceeds the maximum size."; break;
     case Code::SecureConnectionFailed:
       error.description =
           "An SSL error has occurred and a secure connection to the server cannot be made.";
@@ -226,6 +237,8 @@ struct HttpClient::Impl {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     HttpResponse response;
+    std::size_t maxBodyBytes = 0;
+    bool tooLarge = false;  // the body went beyond maxBodyBytes
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
@@ -260,8 +273,15 @@ struct HttpClient::Impl {
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->response.body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    if (n > transfer->maxBodyBytes - transfer->response.body.size()) {
+      transfer->tooLarge = true;
+      transfer->response.body.clear();
+      transfer->response.body.shrink_to_fit();
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    transfer->response.body.append(data, n);
+    return n;
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -368,6 +388,16 @@ struct HttpClient::Impl {
       post(std::move(t->completion), HttpResult::success(std::move(t->response)));
       return;
     }
+    if (t->tooLarge) {
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      t->response.statusCode = static_cast<int>(status);
+      t->response.request = std::move(t->request);
+      post(std::move(t->completion),
+           HttpResult::failure(NetError::transport(TransportError::make(Code::DataLengthExceedsMaximum),
+                                                   std::move(t->response))));
+      return;
+    }
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     post(std::move(t->completion),
@@ -435,6 +465,7 @@ HttpClient::RequestId HttpClient::send(HttpRequest request, std::function<void(H
   auto transfer = std::make_unique<Impl::Transfer>();
   RequestId id = impl_->nextId.fetch_add(1);
   transfer->id = id;
+  transfer->maxBodyBytes = impl_->options.maxResponseBytes;
   transfer->request = std::move(request);
   transfer->completion = std::move(completion);
   {

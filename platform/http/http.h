@@ -15,7 +15,10 @@
 // `maxConnectionsPerHost` connections per host; each request's timeout bounds the whole exchange
 // (zero or less means the 60-second default). Only the request's own header fields go out, apart
 // from what HTTP itself needs (Host, Content-Length, Accept, Accept-Encoding); answers in gzip,
-// deflate, br or zstd are decoded.
+// deflate, br or zstd are decoded. A body that decodes to more than `maxResponseBytes` ends the
+// transfer there: the completion gets a DataLengthExceedsMaximum transport failure that carries
+// the answer's status and header fields (with an empty body), so no answer can make the client
+// hold more than that.
 //
 // curl results map onto TransportError codes like this:
 //   CURLE_ABORTED_BY_CALLBACK, cancel()              -> Cancelled
@@ -29,6 +32,7 @@
 //                                                    -> SecureConnectionFailed
 //   CURLE_WEIRD_SERVER_REPLY, CURLE_BAD_CONTENT_ENCODING, CURLE_TOO_MANY_REDIRECTS,
 //   CURLE_UNSUPPORTED_PROTOCOL (an HTTP/0.9 reply)   -> BadServerResponse
+//   a body beyond maxResponseBytes                   -> DataLengthExceedsMaximum
 //   anything else                                    -> Unknown
 #pragma once
 
@@ -54,7 +58,11 @@ const char* toString(HttpMethod method);
 // Header fields in order, names as given.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// The value of the first field named `name` (compared without regard to case), if any.
+// Whether a field called `fieldName` is the field `name`: compared without regard to case, and
+// without the blanks and tabs that may surround the field's name ("Authorization " is
+// "Authorization").
+bool isHeaderNamed(std::string_view fieldName, std::string_view name);
+// The value of the first field named `name` (as isHeaderNamed compares), if any.
 std::optional<std::string> headerValue(const HttpHeaders& headers, std::string_view name);
 // Replaces every field named `name` (any case) by one field at the place of the first one, or
 // appends it when there is none.
@@ -88,6 +96,7 @@ struct TransportError {
     NetworkConnectionLost = -1005,
     NotConnectedToInternet = -1009,
     BadServerResponse = -1011,
+    DataLengthExceedsMaximum = -1103,
     SecureConnectionFailed = -1200,
   };
 
@@ -162,6 +171,7 @@ class HttpResult {
 
 struct HttpClientOptions {
   long maxConnectionsPerHost = 20;
+  std::size_t maxResponseBytes = std::size_t{32} << 20;  // 32 MiB, decoded
 };
 
 class HttpClient {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files/files.h"
 #include "platform/security/codec.h"
 
 namespace lexora::platform::keychain_internal {
@@ -95,18 +95,6 @@ KeychainItem decodeItem(const json& in) {
   return item;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 bool ensureFolder(const fs::path& folder) {
   std::error_code error;
   if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
@@ -142,26 +130,11 @@ ItemFile::~ItemFile() {
 OSStatus ItemFile::load(std::vector<KeychainItem>* items) const {
   items->clear();
   if (status_ != errSecSuccess) return status_;
-  const fs::path path = folder_ / kItemsFileName;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? errSecSuccess : errSecIO;
-  std::string text;
-  std::array<char, 8192> buffer{};
-  bool read_ok = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      read_ok = false;
-      break;
-    }
-    if (got == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!read_ok) return errSecIO;
+  const FileRead read = readRegularFile(folder_ / kItemsFileName, {.followLinks = false});
+  if (read.status == FileRead::Status::missing) return errSecSuccess;
+  if (read.status != FileRead::Status::ok) return errSecIO;
 
-  const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const json document = parseJson(read.content);
   if (document.is_discarded() || !document.is_object()) return errSecDecode;
   try {
     if (document.at("version").get<int>() != kFormatVersion) return errSecDecode;
@@ -190,23 +163,8 @@ OSStatus ItemFile::store(const std::vector<KeychainItem>& items) const {
     return errSecIO;
   }
 
-  const fs::path path = folder_ / kItemsFileName;
-  std::string temp = (folder_ / (std::string(kItemsFileName) + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return errSecIO;
-  const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return errSecIO;
-  }
-  // Make the rename itself durable. The new items are in place either way, so a failure here
-  // does not turn the call into a failure.
-  const int folder_fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd >= 0) {
-    ::fsync(folder_fd);
-    ::close(folder_fd);
-  }
+  // Under the exclusive lock, so what a killed writer left behind can go.
+  if (writeFileAtomically(folder_ / kItemsFileName, text, {.clearStale = true}) != 0) return errSecIO;
   return errSecSuccess;
 }
 

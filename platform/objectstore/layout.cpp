@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "platform/files/files.h"
+
 namespace lexora::platform::store::layout {
 
 namespace {
@@ -124,7 +126,7 @@ std::string schemaDigest(const std::string& text) {
 }
 
 Status parseSchemaText(const std::string& text, std::vector<ObjectSchema>* out) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
+  auto json = parseJson(text);
   auto bad = [] { return Status(Status::Code::NotAStore, "the stored schema cannot be read"); };
   if (!json.is_array()) return bad();
   out->clear();

@@ -680,7 +680,7 @@ std::string urlQuery(const OrderedJson& parameters) {
   return out;
 }
 
-std::string_view serviceBaseUrl() { return usesTestAPIRoot() ? build::kTestApiRoot : build::kProductionApiRoot; }
+std::string_view serviceBaseUrl() { return usesTestAPIRoot() ? testApiRoot() : build::kProductionApiRoot; }
 
 BuiltRequest buildRequest(const LexoraService& service) { return buildRequest(service, serviceBaseUrl()); }
 

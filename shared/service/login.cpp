@@ -1,6 +1,8 @@
 #include "shared/service/login.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "lexora/build_settings.h"
 #include "platform/containers/containers.h"
 #include "platform/dispatch/lazy.h"
+#include "shared/service/offline_queue.h"
 
 namespace lexora {
 namespace {
@@ -23,7 +26,7 @@ Json readableJson(const PlistValue& value) {
       [](const auto& v) -> Json {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, bool> || std::is_same_v<V, std::int64_t> ||
-                      std::is_same_v<V, std::string>) {
+                      std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::string>) {
           return Json(v);
         } else if constexpr (std::is_same_v<V, double>) {
           return std::isfinite(v) ? Json(v) : Json::array();
@@ -67,12 +70,29 @@ std::shared_ptr<const Login> LoginStore::current() {
   auto login = loginFromStored(*stored);
   if (!login) return nullptr;
   cached_ = std::make_shared<const Login>(std::move(*login));
+  rememberSecretsLocked(cached_.get());
   return cached_;
 }
 
 void LoginStore::replaceCached(std::shared_ptr<const Login> login) {
   std::lock_guard lock(mutex_);
   cached_ = std::move(login);
+  rememberSecretsLocked(cached_.get());
+}
+
+std::vector<std::string> LoginStore::secrets() const {
+  std::lock_guard lock(mutex_);
+  return {secrets_.begin(), secrets_.end()};
+}
+
+void LoginStore::rememberSecretsLocked(const Login* login) {
+  if (login == nullptr) return;
+  for (const auto* secret : {&login->access_token, &login->refresh_token, &login->api_key}) {
+    if (!*secret || (*secret)->empty()) continue;
+    if (std::find(secrets_.begin(), secrets_.end(), **secret) != secrets_.end()) continue;
+    secrets_.push_back(**secret);
+    if (secrets_.size() > kRememberedSecrets) secrets_.pop_front();
+  }
 }
 
 std::shared_ptr<const Login> LoginStore::changeCached(const std::function<void(Login&)>& change) {
@@ -81,6 +101,7 @@ std::shared_ptr<const Login> LoginStore::changeCached(const std::function<void(L
   auto next = std::make_shared<Login>(*cached_);
   change(*next);
   cached_ = std::move(next);
+  rememberSecretsLocked(cached_.get());
   return cached_;
 }
 
@@ -106,7 +127,7 @@ bool ApiRootSwitch::usesTestRoot() {
     if (defaults_) {
       auto value = defaults_->get(kCurrentApiRootKey);
       const std::string* text = value ? value->get<std::string>() : nullptr;
-      test = text && *text == build::kTestApiRoot;
+      test = text && *text == testApiRoot();
     }
     state = test ? 1 : 0;
     state_.store(state, std::memory_order_release);
@@ -114,7 +135,24 @@ bool ApiRootSwitch::usesTestRoot() {
   return state == 1;
 }
 
-std::string_view ApiRootSwitch::root() { return usesTestRoot() ? build::kTestApiRoot : build::kProductionApiRoot; }
+std::string_view ApiRootSwitch::root() { return usesTestRoot() ? testApiRoot() : build::kProductionApiRoot; }
+
+bool isUsableTestApiRoot(std::string_view value) {
+  const auto separator = value.find("://");
+  if (separator == std::string_view::npos || value.find_first_of("/?#", separator + 3) != std::string_view::npos) {
+    return false;
+  }
+  return parseUrlOrigin(value) && isLoopbackUrl(value);
+}
+
+std::string_view testApiRoot() {
+  static const std::string root = [] {
+    const char* value = std::getenv(kTestApiRootVariable.data());
+    if (value != nullptr && isUsableTestApiRoot(value)) return std::string(value);
+    return std::string(build::kTestApiRoot);
+  }();
+  return root;
+}
 
 std::shared_ptr<platform::UserDefaults> appGroupDefaults() {
   static platform::Lazy<std::shared_ptr<platform::UserDefaults>> instance;

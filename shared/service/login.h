@@ -3,12 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/defaults/user_defaults.h"
 #include "shared/records/profiles.h"
@@ -86,11 +89,31 @@ class LoginStore {
 
   const std::shared_ptr<platform::UserDefaults>& defaults() const { return defaults_; }
 
+  // The credentials this process has held: the access and refresh tokens and API keys of every
+  // login it has cached (the latest kRememberedSecrets), for the logger to scrub. Never reads
+  // the shared defaults.
+  std::vector<std::string> secrets() const;
+  static constexpr std::size_t kRememberedSecrets = 32;
+
  private:
+  void rememberSecretsLocked(const Login* login);
+
   const std::shared_ptr<platform::UserDefaults> defaults_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::shared_ptr<const Login> cached_;  // guarded by mutex_
+  std::deque<std::string> secrets_;      // guarded by mutex_; oldest first
 };
+
+// The environment variable that may move the test API root to another port of this machine.
+inline constexpr std::string_view kTestApiRootVariable = "LEXORA_TEST_API_ROOT";
+
+// The test API root: the build's, unless LEXORA_TEST_API_ROOT names another root on this
+// machine ("http://" or "https://", a loopback host such as 127.0.0.1, an optional port, no
+// path), so local stand-ins of the service can run on any free port. Any other value is ignored.
+// Read once per process. The production root is never moved.
+std::string_view testApiRoot();
+// Whether `value` may stand for the test API root (the rule above).
+bool isUsableTestApiRoot(std::string_view value);
 
 // ApiRootSwitch answers, once per object, whether "CurrentAPIRoot" in the shared defaults
 // names the test API root of this build. Anything else (the production root, another string,
@@ -102,7 +125,7 @@ class ApiRootSwitch {
   explicit ApiRootSwitch(std::shared_ptr<platform::UserDefaults> defaults);
 
   bool usesTestRoot();
-  // The chosen root: build::kTestApiRoot or build::kProductionApiRoot.
+  // The chosen root: testApiRoot() or build::kProductionApiRoot.
   std::string_view root();
 
  private:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +21,9 @@
 #include "platform/pathmonitor/system_path_monitor.h"
 #include "platform/security/codec.h"
 #include "platform/security/random.h"
+#include "shared/service/endpoint.h"
 #include "shared/service/login.h"
+#include "shared/service/provider.h"
 #include "shared/service/remote_logger.h"
 
 namespace lexora {
@@ -36,8 +39,6 @@ std::string lowerAscii(std::string_view text) {
   return lower;
 }
 
-bool isAuthorization(std::string_view name) { return lowerAscii(name) == "authorization"; }
-
 std::string position(std::size_t index) { return "entry " + std::to_string(index); }
 
 }  // namespace
@@ -51,7 +52,8 @@ NetworkRequest NetworkRequest::make(std::string method, std::string url,
 
 void removeAuthorization(NetworkRequest& request) {
   if (!request.headers) return;
-  std::erase_if(*request.headers, [](const auto& field) { return isAuthorization(field.first); });
+  std::erase_if(*request.headers,
+                [](const auto& field) { return platform::isHeaderNamed(field.first, "Authorization"); });
 }
 
 // ---- the file's form ----------------------------------------------------------------------
@@ -64,6 +66,7 @@ OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& reque
     const NetworkRequest& request = requests[i];
     json entry = {{"uuid", request.uuid}, {"method", request.method}, {"url", request.url}};
     if (request.headers) entry["headers"] = *request.headers;
+    if (request.failedPasses > 0) entry["failed_passes"] = request.failedPasses;
     if (request.body) {
       auto base64 = platform::base64Encode(std::string_view(*request.body));
       if (!base64) {
@@ -117,6 +120,9 @@ std::optional<std::string> decodeEntry(const json& entry, NetworkRequest& reques
     if (!bytes) return "\"body\" is not Base64 text";
     request.body = std::string(bytes->begin(), bytes->end());
   }
+  if (auto count = entry.find("failed_passes"); count != entry.end() && count->is_number_unsigned()) {
+    request.failedPasses = static_cast<int>(std::min<std::uint64_t>(count->get<std::uint64_t>(), 1000));
+  }
   return std::nullopt;
 }
 
@@ -124,12 +130,11 @@ std::optional<std::string> decodeEntry(const json& entry, NetworkRequest& reques
 
 OfflineQueueDecoding decodeOfflineQueue(std::string_view text) {
   OfflineQueueDecoding decoding;
-  json document;
-  try {
-    document = json::parse(text);
-  } catch (const json::parse_error& error) {
-    // The library's own message quotes the text it read; the file may hold secrets.
-    decoding.errors.push_back("the data is not valid JSON (at byte " + std::to_string(error.byte) + ")");
+  // The library's own messages quote the text they read, and the file may hold secrets.
+  const json document = platform::parseJson(text);
+  if (document.is_discarded()) {
+    decoding.errors.push_back(platform::jsonNestsDeeperThan(text) ? "the data nests too deeply"
+                                                                  : "the data is not valid JSON");
     return decoding;
   }
   if (!document.is_array()) {
@@ -225,65 +230,10 @@ std::optional<fs::path> DiskService::fileURL(const platform::Containers& device,
   return *documents / name;
 }
 
+
 namespace {
 
 std::string errnoText(int error) { return std::strerror(error); }
-
-// Reads the whole file; ENOENT and other errors come back as the errno value.
-std::optional<std::string> readFile(const fs::path& path, int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
-// Replaces `path` by `content` in one step: a temporary file of mode 0600 beside it, synced, then
-// renamed over it. 0 on success, else the errno value.
-int writeAtomically(const fs::path& path, const std::string& content) {
-  std::string temporary = path.string() + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (::fchmod(fd, 0600) != 0) error = errno;
-  std::size_t written = 0;
-  while (error == 0 && written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return 0;
-}
 
 std::optional<platform::HttpMethod> methodNamed(std::string_view name) {
   for (auto method : {platform::HttpMethod::Get, platform::HttpMethod::Post, platform::HttpMethod::Put,
@@ -300,6 +250,23 @@ bool isUsableToken(const std::string& token) {
   });
 }
 
+// The same queued request, whatever its failure count says.
+bool sameRequest(const NetworkRequest& a, const NetworkRequest& b) {
+  return a.uuid == b.uuid && a.method == b.method && a.url == b.url && a.headers == b.headers && a.body == b.body;
+}
+
+std::vector<UrlOrigin> originsOf(const std::vector<std::string>& roots) {
+  std::vector<UrlOrigin> origins;
+  for (const std::string& root : roots) {
+    if (auto origin = parseUrlOrigin(root)) origins.push_back(std::move(*origin));
+  }
+  return origins;
+}
+
+bool contains(const std::vector<UrlOrigin>& origins, const UrlOrigin& origin) {
+  return std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
 }  // namespace
 
 // ---- the service --------------------------------------------------------------------------
@@ -307,12 +274,17 @@ bool isUsableToken(const std::string& token) {
 NetworkService::NetworkService(std::unique_ptr<platform::PathMonitor> monitor, platform::HttpClient& http,
                                NetworkServiceOptions options)
     : options_(std::move(options)), http_(http), guard_(std::make_shared<Guard>()), monitor_(std::move(monitor)) {
-  for (const std::string& root : options_.apiRoots) {
-    if (auto origin = parseUrlOrigin(root)) allowedOrigins_.push_back(std::move(*origin));
-  }
+  knownOrigins_ = originsOf(options_.apiRoots);
+  currentOrigins_ = options_.currentRoot.empty() ? knownOrigins_ : originsOf({options_.currentRoot});
   guard_->service = this;
-  load();  // before the monitor can start a pass
-  if (monitor_) monitor_->start(queue_, [this](const platform::NetworkPath& path) { pathUpdated(path); });
+  // The decoding lines once, before the monitor can start a pass.
+  changeQueue([](std::vector<NetworkRequest>&) { return false; }, /*report=*/true);
+  if (monitor_) {
+    monitor_->start(queue_, [this](const platform::NetworkPath& path) { pathUpdated(path); });
+  } else {
+    firstUpdateSeen_ = true;
+    updateIdle();
+  }
 }
 
 NetworkService::~NetworkService() {
@@ -325,6 +297,7 @@ NetworkService::~NetworkService() {
   runOnQueue([&] {
     stopping_ = true;
     inFlight = inFlight_;
+    passLock_.release();
   });
   // Its completion finds the guard empty; the request stays queued (and in the file).
   if (inFlight) http_.cancel(*inFlight);
@@ -334,18 +307,38 @@ void NetworkService::runOnQueue(const std::function<void()>& task) {
   if (queue_.sync(task) == platform::SyncStatus::WouldDeadlock) task();  // already on the queue
 }
 
-void NetworkService::enqueue(NetworkRequest request) {
+bool NetworkService::enqueue(NetworkRequest request) {
   removeAuthorization(request);
+  request.failedPasses = 0;
+  bool full = false;
+  bool stored = false;
   runOnQueue([&] {
-    requests_.push_back(std::move(request));
-    persist();
+    stored = changeQueue([&](std::vector<NetworkRequest>& queued) {
+      if (queued.size() >= options_.maxQueued) {
+        full = true;
+        return false;
+      }
+      queued.push_back(std::move(request));
+      return true;
+    });
   });
+  if (full) {
+    warn("Offline queue: the queue holds " + std::to_string(options_.maxQueued) +
+         " requests already; a new request was not queued");
+    return false;
+  }
+  return stored;
 }
 
 NetworkService::State NetworkService::state() {
   State state;
   runOnQueue([&] {
-    state.queued = requests_;
+    // Under the lock: reading may move an unusable file aside, which only a lock holder may do.
+    changeQueue([&](std::vector<NetworkRequest>& queued) {
+      state.queued = queued;
+      state.setAside = readSetAside();
+      return false;
+    });
     state.connected = connected_;
     state.passRunning = passRunning_;
     state.sendsStarted = sendsStarted_;
@@ -353,28 +346,79 @@ NetworkService::State NetworkService::state() {
   return state;
 }
 
-void NetworkService::load() {
-  if (!options_.file) return;
-  int error = 0;
-  auto content = readFile(*options_.file, error);
-  if (!content) {
-    if (error == ENOENT) return;  // nothing stored yet
-    console(std::string(kDecodingErrorPrefix) + "the file cannot be read (" + errnoText(error) + ")");
-    moveAside();
-    return;
-  }
-  OfflineQueueDecoding decoding = decodeOfflineQueue(*content);
-  for (const std::string& why : decoding.errors) console(std::string(kDecodingErrorPrefix) + why);
-  if (!decoding.requests) {
-    moveAside();
-    return;
-  }
-  for (NetworkRequest& request : *decoding.requests) removeAuthorization(request);
-  requests_ = std::move(*decoding.requests);
+// ---- the files ----------------------------------------------------------------------------
+
+std::filesystem::path NetworkService::sidecar(std::string_view suffix) const {
+  fs::path path = *options_.file;
+  path += suffix;
+  return path;
 }
 
-void NetworkService::moveAside() {
-  const fs::path& file = *options_.file;
+std::vector<NetworkRequest> NetworkService::readQueue(bool report) {
+  if (memoryOnly()) return memory_;
+  const platform::FileRead read = platform::readRegularFile(*options_.file, {.followLinks = false});
+  if (read.status == platform::FileRead::Status::missing) return {};
+  if (read.status != platform::FileRead::Status::ok) {
+    console(std::string(kDecodingErrorPrefix) + "the file cannot be read (" + errnoText(read.error) + ")");
+    moveAside(*options_.file);
+    return {};
+  }
+  OfflineQueueDecoding decoding = decodeOfflineQueue(read.content);
+  if (!decoding.requests) {
+    for (const std::string& why : decoding.errors) console(std::string(kDecodingErrorPrefix) + why);
+    moveAside(*options_.file);
+    return {};
+  }
+  // Skipped entries are told once, when the process loads the file; the next write drops them.
+  if (report) {
+    for (const std::string& why : decoding.errors) console(std::string(kDecodingErrorPrefix) + why);
+  }
+  for (NetworkRequest& request : *decoding.requests) removeAuthorization(request);
+  return std::move(*decoding.requests);
+}
+
+std::vector<NetworkRequest> NetworkService::readSetAside() {
+  if (memoryOnly()) return memorySetAside_;
+  const fs::path file = sidecar(kSetAsideSuffix);
+  const platform::FileRead read = platform::readRegularFile(file, {.followLinks = false});
+  if (read.status == platform::FileRead::Status::missing) return {};
+  OfflineQueueDecoding decoding;
+  if (read.status == platform::FileRead::Status::ok) decoding = decodeOfflineQueue(read.content);
+  if (!decoding.requests) {
+    moveAside(file);
+    return {};
+  }
+  return std::move(*decoding.requests);
+}
+
+bool NetworkService::writeList(const fs::path& file, const std::vector<NetworkRequest>& requests) {
+  OfflineQueueEncoding encoding = encodeOfflineQueue(requests);
+  for (const std::string& why : encoding.errors) console(std::string(kEncodingErrorPrefix) + why);
+  // Under the lock every writer of the queue takes, so what a killed writer left can go.
+  if (const int error = platform::writeFileAtomically(file, encoding.text, {.clearStale = true}); error != 0) {
+    warn("Offline queue: the queue file could not be written (" + errnoText(error) + ")");
+    return false;
+  }
+  return true;
+}
+
+bool NetworkService::changeQueue(const std::function<bool(std::vector<NetworkRequest>&)>& change, bool report) {
+  if (memoryOnly()) {
+    change(memory_);
+    return true;
+  }
+  platform::FileLock lock = platform::FileLock::acquire(sidecar(".lock"));
+  if (!lock.locked()) {
+    warn("Offline queue: the queue file could not be locked (" + errnoText(errno) + ")");
+    return false;
+  }
+  std::vector<NetworkRequest> queued = readQueue(report);
+  if (memoryOnly()) return changeQueue(change, report);  // the file was unusable and could not be moved
+  if (!change(queued)) return true;
+  return writeList(*options_.file, queued);
+}
+
+void NetworkService::moveAside(const fs::path& file) {
   for (int n = 1; n <= 100; ++n) {
     fs::path aside = file;
     aside += n == 1 ? std::string(".undecodable") : ".undecodable-" + std::to_string(n);
@@ -385,117 +429,228 @@ void NetworkService::moveAside() {
       return;
     }
     if (errno == EEXIST) continue;
+    if (errno == ENOENT) return;  // another process moved it already
     break;
   }
+  if (file != *options_.file) return;
   fileBlocked_ = true;
   warn("Offline queue: the unusable queue file could not be moved aside (" + errnoText(errno) +
        "); the queue is kept in memory only");
 }
 
-void NetworkService::persist() {
-  if (!options_.file || fileBlocked_) return;
-  OfflineQueueEncoding encoding = encodeOfflineQueue(requests_);
-  for (const std::string& why : encoding.errors) console(std::string(kEncodingErrorPrefix) + why);
-  if (const int error = writeAtomically(*options_.file, encoding.text); error != 0) {
-    warn("Offline queue: the queue file could not be written (" + errnoText(error) + ")");
-  }
-}
+// ---- passes -------------------------------------------------------------------------------
 
 void NetworkService::pathUpdated(const platform::NetworkPath& path) {
+  firstUpdateSeen_ = true;
   connected_ = path.isSatisfied();
-  if (!connected_ || passRunning_ || stopping_) return;
+  if (connected_ && !passRunning_ && !stopping_) startPass();
+  updateIdle();
+}
+
+void NetworkService::startPass() {
+  if (!memoryOnly()) {
+    // One pass at a time among all the processes that share the file.
+    passLock_ = platform::FileLock::tryAcquire(sidecar(".pass-lock"));
+    if (passLock_.status() == platform::FileLock::Status::busy) return;  // another process delivers
+    if (!passLock_.locked()) {
+      warn("Offline queue: the pass lock could not be taken (" + errnoText(errno) + ")");
+      return;
+    }
+  }
   passRunning_ = true;
+  refreshedFor_.reset();
   sendNext();
 }
 
-void NetworkService::sendNext() {
-  for (;;) {
-    if (stopping_ || !connected_) {
-      passRunning_ = false;  // the next satisfied update starts a new pass
-      return;
-    }
-    if (requests_.empty()) {
-      passRunning_ = false;
-      persist();
-      return;
-    }
-    const NetworkRequest& head = requests_.front();
-    const auto origin = parseUrlOrigin(head.url);
-    if (!origin) {
-      dropHead("its URL does not parse");
-      continue;
-    }
-    if (!isAllowed(*origin)) {
-      dropHead("its host " + origin->host + " is not the service's");
-      continue;
-    }
-    const auto method = methodNamed(head.method);
-    if (!method) {
-      dropHead("its method is not supported");
-      continue;
-    }
-
-    platform::HttpRequest request;
-    request.method = *method;
-    request.url = head.url;
-    request.timeout = options_.resendTimeout;
-    if (head.headers) {
-      for (const auto& [name, value] : *head.headers) request.headers.emplace_back(name, value);
-    }
-    platform::removeHeader(request.headers, "Authorization");
-    if (options_.accessToken) {
-      if (auto token = options_.accessToken(); token && isUsableToken(*token)) {
-        request.headers.emplace_back("Authorization", "Bearer " + *token);
-      }
-    }
-    if (head.body) request.body = *head.body;
-
-    ++sendsStarted_;
-    inFlight_ = http_.send(std::move(request), [guard = guard_, uuid = head.uuid](platform::HttpResult result) {
-      std::lock_guard lock(guard->mutex);
-      NetworkService* service = guard->service;
-      if (service == nullptr) return;
-      service->queue_.async([service, uuid, result = std::move(result)] { service->sendCompleted(uuid, result); });
-    });
-    return;
+NetworkService::Verdict NetworkService::judge(const NetworkRequest& request, std::string& why) const {
+  const auto origin = parseUrlOrigin(request.url);
+  if (!origin) {
+    why = "its URL does not parse";
+    return Verdict::drop;
   }
+  if (!contains(knownOrigins_, *origin)) {
+    why = "its host " + origin->host + " is not the service's";
+    return Verdict::drop;
+  }
+  if (!methodNamed(request.method)) {
+    why = "its method is not supported";
+    return Verdict::drop;
+  }
+  // Queued for the other root: it waits for a process that uses that root (and its login).
+  return contains(currentOrigins_, *origin) ? Verdict::send : Verdict::wait;
 }
 
-void NetworkService::dropHead(const std::string& why) {
-  warn("Offline queue: a queued request was dropped: " + why);
-  requests_.erase(requests_.begin());
-  persist();
+void NetworkService::sendNext() {
+  if (stopping_ || !connected_) {
+    endPass();  // the next satisfied update starts a new pass
+    return;
+  }
+  std::optional<NetworkRequest> next;
+  std::vector<std::string> dropped;
+  changeQueue([&](std::vector<NetworkRequest>& queued) {
+    bool changed = false;
+    for (auto it = queued.begin(); it != queued.end();) {
+      std::string why;
+      const Verdict verdict = judge(*it, why);
+      if (verdict == Verdict::drop) {
+        dropped.push_back(std::move(why));
+        it = queued.erase(it);
+        changed = true;
+      } else if (verdict == Verdict::wait) {
+        ++it;
+      } else {
+        next = *it;
+        break;
+      }
+    }
+    return changed;
+  });
+  for (const std::string& why : dropped) warn("Offline queue: a queued request was dropped: " + why);
+  if (!next) {
+    endPass();
+    return;
+  }
+  send(*next);
+}
+
+void NetworkService::send(const NetworkRequest& queued) {
+  platform::HttpRequest request;
+  request.method = *methodNamed(queued.method);
+  request.url = queued.url;
+  request.timeout = options_.resendTimeout;
+  if (queued.headers) {
+    for (const auto& [name, value] : *queued.headers) request.headers.emplace_back(name, value);
+  }
+  platform::removeHeader(request.headers, "Authorization");
+  sentToken_.reset();
+  if (options_.accessToken) {
+    if (auto token = options_.accessToken(); token && isUsableToken(*token)) {
+      request.headers.emplace_back("Authorization", "Bearer " + *token);
+      sentToken_ = std::move(token);
+    }
+  }
+  if (queued.body) request.body = *queued.body;
+
+  sending_ = queued;
+  ++sendsStarted_;
+  inFlight_ = http_.send(std::move(request), [guard = guard_, uuid = queued.uuid](platform::HttpResult result) {
+    std::lock_guard lock(guard->mutex);
+    NetworkService* service = guard->service;
+    if (service == nullptr) return;
+    service->queue_.async([service, uuid, result = std::move(result)] { service->sendCompleted(uuid, result); });
+  });
 }
 
 void NetworkService::sendCompleted(const std::string& uuid, const platform::HttpResult& result) {
   inFlight_.reset();
-  // Only this pass takes requests out, so the head is still the request that was sent.
-  const bool headSent = !requests_.empty() && requests_.front().uuid == uuid;
-  if (!headSent) {
-    passRunning_ = false;
+  if (stopping_ || !sending_ || sending_->uuid != uuid) {
+    endPass();
     return;
   }
+  const NetworkRequest sent = *std::exchange(sending_, std::nullopt);
+
+  // The status of the answer; a transport failure that carries one (an answer too large to
+  // keep) was answered all the same.
+  std::optional<int> status;
   if (result.isSuccess()) {
-    if (result.response().statusCode >= 500) {
-      passRunning_ = false;  // the service could not take it: keep it for the next pass
-      return;
+    status = result.response().statusCode;
+  } else if (result.error().kind() == platform::NetError::Kind::Transport && result.error().response()) {
+    status = result.error().response()->statusCode;
+  } else if (result.error().kind() == platform::NetError::Kind::RequestMapping) {
+    warn("Offline queue: a queued request was dropped: it cannot be sent as stored");
+    remove(sent);
+    sendNext();
+    return;
+  }
+  if (!status) {
+    endPass();  // no answer: it stays for the next pass
+    return;
+  }
+  if (*status == 401) {
+    if (options_.refresh && refreshedFor_ != sent.uuid) {
+      refreshedFor_ = sent.uuid;
+      options_.refresh(sentToken_.value_or(""), [guard = guard_](bool renewed) {
+        std::lock_guard lock(guard->mutex);
+        NetworkService* service = guard->service;
+        if (service == nullptr) return;
+        service->queue_.async([service, renewed] { service->refreshed(renewed); });
+      });
+      return;  // the pass waits for the refresh
     }
-    requests_.erase(requests_.begin());
-    persist();
-    sendNext();
+    endPass();
     return;
   }
-  if (result.error().kind() == platform::NetError::Kind::RequestMapping) {
-    dropHead("it cannot be sent as stored");
-    sendNext();
+  if (*status == 429) {
+    endPass();
     return;
   }
-  passRunning_ = false;  // no answer: keep it for the next pass
+  if (*status >= 500 && *status <= 599) {
+    if (countFailedPass(sent)) {
+      sendNext();  // set aside: the others need not wait behind it
+    } else {
+      endPass();
+    }
+    return;
+  }
+  remove(sent);
+  sendNext();
 }
 
-bool NetworkService::isAllowed(const UrlOrigin& origin) const {
-  return std::find(allowedOrigins_.begin(), allowedOrigins_.end(), origin) != allowedOrigins_.end();
+void NetworkService::refreshed(bool renewed) {
+  if (!passRunning_) return;
+  if (renewed) {
+    sendNext();  // the same request again, with the new bearer
+  } else {
+    endPass();
+  }
 }
+
+void NetworkService::remove(const NetworkRequest& sent) {
+  changeQueue([&](std::vector<NetworkRequest>& queued) {
+    auto it = std::find_if(queued.begin(), queued.end(), [&](const auto& r) { return sameRequest(r, sent); });
+    if (it == queued.end()) return false;
+    queued.erase(it);
+    return true;
+  });
+}
+
+bool NetworkService::countFailedPass(const NetworkRequest& sent) {
+  bool setAside = false;
+  std::size_t setAsideCount = 0;
+  changeQueue([&](std::vector<NetworkRequest>& queued) {
+    auto it = std::find_if(queued.begin(), queued.end(), [&](const auto& r) { return sameRequest(r, sent); });
+    if (it == queued.end()) return false;
+    if (++it->failedPasses < options_.maxFailedPasses) return true;
+    // Under the queue's lock, so the set-aside file has one writer at a time too.
+    std::vector<NetworkRequest> aside = readSetAside();
+    aside.push_back(*it);
+    if (memoryOnly()) {
+      memorySetAside_ = aside;
+    } else if (!writeList(sidecar(kSetAsideSuffix), aside)) {
+      return true;  // kept in the queue, with its count, rather than lost
+    }
+    setAside = true;
+    setAsideCount = aside.size();
+    queued.erase(it);
+    return true;
+  });
+  if (setAside) {
+    const std::string name = memoryOnly() ? std::string("memory") : sidecar(kSetAsideSuffix).filename().string();
+    warn("Offline queue: a request was set aside after " + std::to_string(options_.maxFailedPasses) +
+         " passes ended with a server error; " + std::to_string(setAsideCount) +
+         (setAsideCount == 1 ? " request is" : " requests are") + " set aside in " + name);
+  }
+  return setAside;
+}
+
+void NetworkService::endPass() {
+  passRunning_ = false;
+  sending_.reset();
+  passLock_.release();
+  updateIdle();
+}
+
+void NetworkService::updateIdle() { idle_.store(firstUpdateSeen_ && !passRunning_); }
 
 void NetworkService::warn(const std::string& message) const {
   if (options_.warn) {
@@ -513,24 +668,49 @@ void NetworkService::console(const std::string& line) const {
   }
 }
 
-NetworkService& NetworkService::shared() {
+// ---- the process's queue ------------------------------------------------------------------
+
+namespace {
+
+platform::Lazy<NetworkService>& processQueue() {
   static platform::Lazy<NetworkService> instance;
-  return *instance.get([] {
+  return instance;
+}
+
+}  // namespace
+
+NetworkService& NetworkService::shared() {
+  return *processQueue().get([] {
     NetworkServiceOptions options;
     options.file = DiskService::fileURL(kOfflineStoreFilename);
-    options.apiRoots = {std::string(build::kProductionApiRoot), std::string(build::kTestApiRoot)};
+    options.apiRoots = {std::string(build::kProductionApiRoot), std::string(testApiRoot())};
+    options.currentRoot = std::string(serviceBaseUrl());
     options.accessToken = []() -> std::optional<std::string> {
       auto login = currentLogin();
       if (login && login->access_token) return login->access_token;
       return std::nullopt;
     };
+    options.refresh = [](std::string refused, std::function<void(bool)> done) {
+      auto& provider = LexoraApiProvider::shared();
+      provider.mainLoop().post([&provider, refused = std::move(refused), done = std::move(done)]() mutable {
+        provider.refreshForReplay(std::move(refused), std::move(done));
+      });
+    };
     options.warn = [](const std::string& message) { remoteLogger().warn(message); };
     platform::SystemPathMonitorOptions monitor;
     // A local stand-in of the service is reachable without any other network.
-    monitor.loopbackSatisfies = isLoopbackUrl(usesTestAPIRoot() ? build::kTestApiRoot : build::kProductionApiRoot);
+    monitor.loopbackSatisfies = isLoopbackUrl(serviceBaseUrl());
     return std::make_unique<NetworkService>(std::make_unique<platform::SystemPathMonitor>(monitor),
                                             platform::HttpClient::shared(), std::move(options));
   });
 }
+
+void NetworkService::loadIfStored() {
+  auto file = DiskService::fileURL(kOfflineStoreFilename);
+  std::error_code error;
+  if (file && fs::symlink_status(*file, error).type() != fs::file_type::not_found && !error) shared();
+}
+
+NetworkService* NetworkService::existing() { return processQueue().peek(); }
 
 }  // namespace lexora

@@ -2,6 +2,7 @@
 // executable's own and sent again when the network path is usable.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "platform/containers/containers.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "platform/pathmonitor/path_monitor.h"
 
@@ -33,6 +35,7 @@ struct NetworkRequest {
   std::string url;
   std::optional<std::map<std::string, std::string>> headers;
   std::optional<std::string> body;  // raw bytes
+  int failedPasses = 0;             // passes that ended at this request with a 5xx answer
 
   // A request with a new random uuid (empty in the unheard-of case that the generator fails).
   static NetworkRequest make(std::string method, std::string url,
@@ -42,12 +45,13 @@ struct NetworkRequest {
   friend bool operator==(const NetworkRequest&, const NetworkRequest&) = default;
 };
 
-// Removes every header named "Authorization", whatever the case of its name.
+// Removes every header named "Authorization", whatever the case of its name and whatever blanks
+// surround it.
 void removeAuthorization(NetworkRequest& request);
 
 // The queue file's form: a JSON array of objects with "uuid", "method", "url", "headers" (an
-// object of strings, left out when absent) and "body" (padded standard Base64, left out when
-// absent), oldest first.
+// object of strings, left out when absent), "body" (padded standard Base64, left out when
+// absent) and "failed_passes" (left out when 0), oldest first.
 struct OfflineQueueEncoding {
   std::string text;                 // the JSON array
   std::vector<std::string> errors;  // one per request left out because it cannot be encoded
@@ -55,9 +59,10 @@ struct OfflineQueueEncoding {
 OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& requests);
 
 // Reading the file: "uuid", "method" and "url" must be strings; "headers" an object of strings,
-// "body" Base64 text, either missing or null; other members are ignored. An entry that does not
-// decode is skipped with an error of its own and the others load. Text that is not a JSON array
-// gives no requests at all. Error texts never quote the file's content.
+// "body" Base64 text, either missing or null; "failed_passes" counts when it is a whole number
+// from 0; other members are ignored. An entry that does not decode is skipped with an error of
+// its own and the others load. Text that is not a JSON array (text nested deeper than
+// kMaxJsonDepth included) gives no requests at all. Error texts never quote the file's content.
 struct OfflineQueueDecoding {
   std::optional<std::vector<NetworkRequest>> requests;  // absent: the whole text is unusable
   std::vector<std::string> errors;
@@ -89,36 +94,58 @@ struct DiskService {
                                                       std::string_view name);
 };
 
+// The file beside the queue file that keeps the requests set aside after failing too often.
+inline constexpr std::string_view kSetAsideSuffix = ".failed";
+
 struct NetworkServiceOptions {
-  // The queue file; absent: nothing is loaded or stored.
+  // The queue file; absent: the queue lives in memory only.
   std::optional<std::filesystem::path> file;
   // The access token of the login stored now (asked at each resend, on the queue's thread).
   std::function<std::optional<std::string>()> accessToken;
+  // Asked when a resend met a 401 with `refusedAccessToken` (empty when it carried none); calls
+  // `done(true)` once a newer access token is current, `done(false)` when none can be had, on
+  // any thread. Empty: a 401 keeps the request and ends the pass.
+  std::function<void(std::string refusedAccessToken, std::function<void(bool renewed)> done)> refresh;
   // Roots ("https://host[:port]") whose origin may receive a resend and its bearer.
   std::vector<std::string> apiRoots;
-  // Warnings (dropped requests, failed writes); by default one line on standard error. Never
-  // given a token, a header value or a body.
+  // The root that this process uses: only requests queued for it are resent (with its login);
+  // those of the other roots wait. Empty: every root of apiRoots is current.
+  std::string currentRoot;
+  // Warnings (dropped or set-aside requests, failed writes); by default one line on standard
+  // error. Never given a token, a header value or a body.
   std::function<void(const std::string&)> warn;
   // The two coding lines; by default written straight to standard error.
   std::function<void(const std::string&)> console;
   std::chrono::milliseconds resendTimeout{60000};
+  // The most requests the queue holds; a request beyond them is not queued (with a warning).
+  std::size_t maxQueued = 1000;
+  // A request that has ended this many passes with a 5xx is set aside.
+  int maxFailedPasses = 5;
 };
 
-// NetworkService keeps one process's offline queue and resends it.
+// NetworkService keeps the offline queue of an executable, which all its processes share, and
+// resends it.
 //
-// The queue lives in memory, oldest first, and in the queue file, which is replaced atomically
-// (mode 0600) after every change. Loading (in the constructor) skips entries that do not decode;
-// a file that does not decode at all is moved aside to "<file>.undecodable[-n]" and never
-// overwritten.
+// The queue file is the queue: every change (enqueue, removal, a failure count) is a
+// read-modify-write of the file under an exclusive lock on "<file>.lock", and the file is
+// replaced atomically (mode 0600), so processes that queue at once lose nothing. A file that
+// does not decode at all (or is not a regular file) is moved aside to
+// "<file>.undecodable[-n]" and never overwritten; entries that do not decode are skipped.
 //
-// Every satisfied path update starts a pass unless one is running: the pass sends the head of the
-// queue, waits for its answer, and goes on while the path stays satisfied. A request leaves the
-// queue once the service has answered it with a status below 500. A transport failure or a 5xx
-// leaves it at the head and ends the pass; the next satisfied update tries again. A request that
-// cannot be sent as it is (a URL that does not parse, an origin that is not one of `apiRoots`,
-// an unknown method) is dropped with a warning and the pass goes on. Each resend carries the
-// headers it was first sent with, except that "Authorization" (any case) is replaced by the
-// bearer of `accessToken` at that moment, or left out when there is none.
+// Passes. Every satisfied path update starts a pass unless one is running in this process or,
+// holding the lock "<file>.pass-lock", in another one: so no request is ever sent by two
+// processes at once. A pass reads the file again before each resend and sends the oldest request
+// queued for the current root, waits for its answer, and goes on while the path stays satisfied.
+// A request leaves the queue once the service has answered it with a status that is neither 401
+// nor 429 nor 5xx. A 401 asks `refresh` once per request and pass and resends with the new
+// bearer; a second 401, a 429, a 5xx or no answer at all keep the request and end the pass. A
+// request that has ended `maxFailedPasses` passes with a 5xx is moved to the set-aside file
+// "<file>.failed" (same form; kept for the user, never resent by the queue) with a warning that
+// counts what is set aside, and the pass goes on. A request that cannot be sent as it is (a URL
+// that does not parse, an origin that is none of `apiRoots`, an unknown method) is dropped with a
+// warning. Each resend carries the headers it was first sent with, except that "Authorization"
+// (any case) is replaced by the bearer of `accessToken` at that moment, or left out when there
+// is none.
 //
 // enqueue() stores the request (the file is written before it returns) and starts no pass.
 // Everything else runs on the serial queue "lexora.offlineDispatchQueue". Thread-safe. The
@@ -132,22 +159,35 @@ class NetworkService {
   NetworkService(const NetworkService&) = delete;
   NetworkService& operator=(const NetworkService&) = delete;
 
-  void enqueue(NetworkRequest request);
+  // False (with a warning) when the request could not be queued: the queue is full or its file
+  // cannot be written.
+  bool enqueue(NetworkRequest request);
 
   // What the queue holds now, and how it is doing.
   struct State {
     std::vector<NetworkRequest> queued;
+    std::vector<NetworkRequest> setAside;
     bool connected = false;     // the last path update was satisfied
     bool passRunning = false;
     std::uint64_t sendsStarted = 0;  // resends handed to the HTTP client so far
   };
   State state();
 
+  // True once the first path update has been dealt with and while no pass runs: what this process
+  // started has ended. Safe from any thread.
+  bool isIdle() const { return idle_.load(); }
+
   // The process's queue, made on first use and kept until the process ends: the queue file in
   // this bundle's Documents folder, the machine's path monitor (loopback counts when the chosen
   // API root is a loopback address), the shared HTTP client, the stored login's access token and
-  // the build's two API roots.
+  // the shared provider's refresh, the build's two API roots with the chosen one current.
   static NetworkService& shared();
+  // Makes the process's queue when its file exists, so what earlier processes queued is loaded
+  // and resent as soon as the path is satisfied. Every process that sends through the shared
+  // provider calls it at start.
+  static void loadIfStored();
+  // The process's queue when it has been made; null otherwise.
+  static NetworkService* existing();
 
  private:
   // Completions hold this, not the service: once the service is going, they do nothing.
@@ -155,32 +195,56 @@ class NetworkService {
     std::mutex mutex;
     NetworkService* service = nullptr;  // guarded by mutex
   };
+  enum class Verdict { send, wait, drop };
 
   void runOnQueue(const std::function<void()>& task);
-  void load();
-  void persist();
-  void moveAside();
+  // Runs `change` on the queue as it is now, under the file lock, and writes the result when it
+  // returns true. False when the file could not be locked or written. Every read of the files
+  // goes through here, so only a lock holder ever moves an unusable file aside.
+  bool changeQueue(const std::function<bool(std::vector<NetworkRequest>&)>& change, bool report = false);
+  std::vector<NetworkRequest> readQueue(bool report);
+  std::vector<NetworkRequest> readSetAside();
+  bool writeList(const std::filesystem::path& file, const std::vector<NetworkRequest>& requests);
+  void moveAside(const std::filesystem::path& file);
+  bool memoryOnly() const { return !options_.file || fileBlocked_; }
+  std::filesystem::path sidecar(std::string_view suffix) const;
+
   void pathUpdated(const platform::NetworkPath& path);
+  void startPass();
   void sendNext();
-  void dropHead(const std::string& why);
+  Verdict judge(const NetworkRequest& request, std::string& why) const;
+  void send(const NetworkRequest& request);
   void sendCompleted(const std::string& uuid, const platform::HttpResult& result);
+  void refreshed(bool renewed);
+  // Takes the sent request out of the queue.
+  void remove(const NetworkRequest& sent);
+  // Counts a pass that ended at `sent` with a 5xx; true when that set it aside.
+  bool countFailedPass(const NetworkRequest& sent);
   void endPass();
-  bool isAllowed(const UrlOrigin& origin) const;
+  void updateIdle();
   void warn(const std::string& message) const;
   void console(const std::string& line) const;
 
   NetworkServiceOptions options_;
-  std::vector<UrlOrigin> allowedOrigins_;
+  std::vector<UrlOrigin> knownOrigins_;
+  std::vector<UrlOrigin> currentOrigins_;
   platform::HttpClient& http_;
   std::shared_ptr<Guard> guard_;
   std::unique_ptr<platform::PathMonitor> monitor_;
+  std::atomic<bool> idle_{false};
 
   // On the queue only (and in the constructor before the monitor starts):
-  std::vector<NetworkRequest> requests_;
+  std::vector<NetworkRequest> memory_;  // the queue when it has no file
+  std::vector<NetworkRequest> memorySetAside_;
   bool connected_ = false;
+  bool firstUpdateSeen_ = false;
   bool passRunning_ = false;
   bool stopping_ = false;
   bool fileBlocked_ = false;  // an unusable file could not be moved aside: never write over it
+  platform::FileLock passLock_;
+  std::optional<NetworkRequest> sending_;       // the request whose answer the pass waits for
+  std::optional<std::string> sentToken_;        // the bearer it went out with
+  std::optional<std::string> refreshedFor_;     // the request this pass asked a refresh for
   std::optional<platform::HttpClient::RequestId> inFlight_;
   std::uint64_t sendsStarted_ = 0;
 

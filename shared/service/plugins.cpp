@@ -1,6 +1,5 @@
 #include "shared/service/plugins.h"
 
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -10,18 +9,6 @@
 #include "shared/records/dates.h"
 
 namespace lexora {
-namespace {
-
-bool isAuthorization(std::string_view name) {
-  constexpr std::string_view kName = "authorization";
-  if (name.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != kName[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 using platform::HttpRequest;
 using platform::HttpResponse;
@@ -98,11 +85,13 @@ void RequestRetryPlugin::didReceive(const HttpResult& result, const RequestConte
     if (!node.empty()) sent = std::move(node.mapped());
   }
   if (result.isSuccess() || result.error().kind() != NetError::Kind::Transport) return;
+  // An answer arrived (one too large to keep): the service has the request already.
+  if (result.error().response()) return;
   if (!context.target.replaysOffline() || !sent || sent->url.empty() || !enqueue_) return;
 
   std::map<std::string, std::string> headers;
   for (const auto& [name, value] : sent->headers) {
-    if (isAuthorization(name)) continue;  // the queue never keeps the bearer
+    if (platform::isHeaderNamed(name, "Authorization")) continue;  // the queue never keeps the bearer
     headers.insert_or_assign(name, value);
   }
   std::optional<std::string> body;

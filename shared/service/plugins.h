@@ -77,9 +77,10 @@ class AuthorizationPlugin final : public RequestPlugin {
 // Stamps each request with "Lexora-Request-Triggered" (the wall time of `clock`, ISO 8601 in UTC
 // with milliseconds), remembers every request in flight under its own id, and hands a request
 // that failed in transport to `enqueue` when its endpoint replays offline: method, URL, the
-// header fields it was sent with except "Authorization", and its body (none when empty). An
-// answer of any status, and every other kind of failure, is never handed on. The remembered
-// request is dropped when its result arrives. Thread-safe.
+// header fields it was sent with except "Authorization" (in any case, with or without blanks
+// around the name), and its body (none when empty). An answer of any status (a transport failure
+// that carries one included), and every other kind of failure, is never handed on. The
+// remembered request is dropped when its result arrives. Thread-safe.
 class RequestRetryPlugin final : public RequestPlugin {
  public:
   using Enqueue = std::function<void(NetworkRequest)>;

@@ -1,5 +1,8 @@
 #include "shared/service/provider.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "platform/dispatch/lazy.h"
@@ -27,15 +30,6 @@ void putToken(PlistDictionary& dictionary, const char* key, const std::optional<
   }
 }
 
-// The account of a stored login value, as the login mapping reads it; none for a value that is
-// not a login.
-std::optional<std::int64_t> storedAccount(const std::optional<PlistValue>& value) {
-  if (!value) return std::nullopt;
-  auto login = loginFromStored(*value);
-  if (!login) return std::nullopt;
-  return login->account_id;
-}
-
 }  // namespace
 
 LexoraApiProvider::LexoraApiProvider(ProviderCollaborators c)
@@ -56,7 +50,7 @@ LexoraApiProvider::~LexoraApiProvider() = default;
 
 LexoraApiProvider& LexoraApiProvider::shared() {
   static platform::Lazy<LexoraApiProvider> instance;
-  return *instance.get([] {
+  LexoraApiProvider* provider = instance.get([] {
     return std::make_unique<LexoraApiProvider>(ProviderCollaborators{
         .http = platform::HttpClient::shared(),
         .main = platform::RunLoop::main(),
@@ -69,6 +63,10 @@ LexoraApiProvider& LexoraApiProvider::shared() {
         .baseUrl = std::string(serviceBaseUrl()),
     });
   });
+  // What earlier processes queued goes out with this one.
+  static std::once_flag queueLoaded;
+  std::call_once(queueLoaded, [] { NetworkService::loadIfStored(); });
+  return *provider;
 }
 
 NetError LexoraApiProvider::tokenRefreshFailure() {
@@ -138,12 +136,14 @@ void LexoraApiProvider::handleResponse(HttpResult result, const LexoraService& t
     return;
   }
   const int status = answer->statusCode;
-  if (status == 403) {
-    logger_.warn("Logging out because response has status code 403");
-    logout();
+  // The refresh's own completion decides on a refused refresh, once; a revocation's answer is
+  // ignored and never starts a refresh or a logout of its own.
+  const bool tokenRequest =
+      isEndpoint(target, Endpoint::refreshAccessToken) || isEndpoint(target, Endpoint::revokeRefreshToken);
+  if ((status == 401 || status == 403) && tokenRequest) {
     completion(std::move(result));
-  } else if (status == 401 && isEndpoint(target, Endpoint::refreshAccessToken)) {
-    logger_.warn("Logging out because token refresh request failed with a 401");
+  } else if (status == 403) {
+    logger_.warn("Logging out because response has status code 403");
     logout();
     completion(std::move(result));
   } else if (status == 401) {
@@ -158,6 +158,16 @@ void LexoraApiProvider::handleResponse(HttpResult result, const LexoraService& t
 
 // ---- token refresh ------------------------------------------------------------------------------
 
+namespace {
+
+// A token that can travel in a header field as it is.
+bool isUsableToken(const std::string& token) {
+  return !token.empty() &&
+         std::none_of(token.begin(), token.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+}  // namespace
+
 void LexoraApiProvider::refreshAndRetry(LexoraService target, Completion completion) {
   auto login = logins_.current();
   if (!login || !login->refresh_token) {
@@ -168,65 +178,150 @@ void LexoraApiProvider::refreshAndRetry(LexoraService target, Completion complet
   }
 
   switch (state_) {
-    case TokenRefreshState::notStarted: {
+    case TokenRefreshState::notStarted:
       retryQueue_.push_back({std::move(target), std::move(completion)});
-      state_ = TokenRefreshState::inProgress;
-      refreshingAccount_ = login->account_id;
-      request(LexoraService::refreshAccessToken(*login->refresh_token), [this](HttpResult result) {
-        DataService::handleLoginResult(std::move(result),
-                                       [this](std::optional<Login> refreshed, std::optional<DataServiceError> error) {
-                                         completeTokenRefresh(std::move(refreshed), std::move(error));
-                                       });
-      });
+      startRefresh(*login);
       break;
-    }
     case TokenRefreshState::inProgress: retryQueue_.push_back({std::move(target), std::move(completion)}); break;
     case TokenRefreshState::finished: baseRequest(std::move(target), std::move(completion)); break;
   }
 }
 
+void LexoraApiProvider::refreshForReplay(std::string refusedAccessToken, std::function<void(bool)> done) {
+  auto login = logins_.current();
+  if (!login) {
+    done(false);
+    return;
+  }
+  if (login->access_token != refusedAccessToken) {
+    done(true);  // a newer token is current already
+    return;
+  }
+  if (!login->refresh_token) {
+    logout();
+    logger_.warn("Logging out because there is no saved refresh token found");
+    done(false);
+    return;
+  }
+  refreshWaiters_.push_back(std::move(done));
+  if (state_ != TokenRefreshState::inProgress) startRefresh(*login);
+}
+
+void LexoraApiProvider::startRefresh(const Login& login) {
+  state_ = TokenRefreshState::inProgress;
+  refreshingAccount_ = login.account_id;
+  refreshingToken_ = login.refresh_token;
+  const auto& defaults = logins_.defaults();
+  if (!defaults) {
+    refreshLockHeld();
+    return;
+  }
+  // Waiting for another process's refresh must not hold up the main queue.
+  std::filesystem::path lockFile = defaults->file();
+  lockFile += ".refresh-lock";
+  std::weak_ptr<int> alive = alive_;
+  queues_.utility.async([this, alive, &main = main_, lockFile] {
+    auto lock = std::make_shared<platform::FileLock>(platform::FileLock::acquireWithin(lockFile, kRefreshLockPatience));
+    main.async([this, alive, lock] {
+      if (alive.expired()) return;
+      refreshLock_ = std::move(*lock);  // not locked when it could not be had: go on without it
+      refreshLockHeld();
+    });
+  });
+}
+
+void LexoraApiProvider::refreshLockHeld() {
+  if (auto stored = readStoredLogin();
+      stored && refreshingAccount_ && stored->account_id == *refreshingAccount_ &&
+      stored->refresh_token != refreshingToken_) {
+    // Another process (or the containing app) renewed this account's tokens meanwhile.
+    adopt(*stored);
+    logger_.info("Using the tokens stored meanwhile after getting 401");
+    finishRefresh(true, tokenRefreshFailure());
+    return;
+  }
+  request(LexoraService::refreshAccessToken(*refreshingToken_), [this](HttpResult result) {
+    DataService::handleLoginResult(std::move(result),
+                                   [this](std::optional<Login> refreshed, std::optional<DataServiceError> error) {
+                                     completeTokenRefresh(std::move(refreshed), std::move(error));
+                                   });
+  });
+}
+
 void LexoraApiProvider::completeTokenRefresh(std::optional<Login> login, std::optional<DataServiceError> error) {
-  if (error || !login || !login->access_token) {
-    // A 401 or 403 to the refresh is a rejection of the login; anything else may pass.
-    const bool rejected = error && (error->statusCode == 401 || error->statusCode == 403);
-    std::string why = error ? error->description() : std::string("the answer carries no access token");
-    if (rejected) {
-      logger_.warn("Logging out because token refresh request failed with error: " + why);
-      logout();
-    } else {
-      logger_.warn("Token refresh failed, keeping the stored login: " + why);
-    }
-    finishRefreshWithFailure(error && error->networkError ? *error->networkError : tokenRefreshFailure());
+  if (error && (error->statusCode == 401 || error->statusCode == 403)) {
+    handleRefusedRefresh(*error);
+    return;
+  }
+  std::optional<std::string> why;
+  if (error) {
+    why = error->description();
+  } else if (!login || !login->access_token) {
+    why = "the answer carries no access token";
+  } else if (!isUsableToken(*login->access_token) || (login->refresh_token && !isUsableToken(*login->refresh_token))) {
+    why = "the answer carries a token that cannot be sent";
+  }
+  if (why) {
+    logger_.warn("Token refresh failed, keeping the stored login: " + *why);
+    finishRefresh(false, error && error->networkError ? *error->networkError : tokenRefreshFailure());
     return;
   }
 
   // Only the account whose tokens were refreshed takes them; a missing refresh token keeps the
   // one it replaced.
-  const auto account = refreshingAccount_;
   auto current = logins_.current();
-  if (current && account && current->account_id == *account) {
+  if (current && refreshingAccount_ && current->account_id == *refreshingAccount_) {
     auto updated = logins_.changeCached([&](Login& l) {
       l.access_token = login->access_token;
       if (login->refresh_token) l.refresh_token = login->refresh_token;
     });
-    setCurrentLogin(std::move(updated));
-    logger_.info("Received and saved new tokens after getting 401");
+    if (storeTokens(std::move(updated), refreshingToken_ ? &*refreshingToken_ : nullptr)) {
+      logger_.info("Received and saved new tokens after getting 401");
+    } else {
+      logger_.info("Received new tokens after getting 401; the stored login had changed and is kept");
+    }
   } else {
     logger_.warn("Token refresh answered after its login was replaced; the new tokens are dropped");
   }
-
-  // The queue is taken first, so a completion that sends again cannot lose a waiting request.
-  auto waiting = std::exchange(retryQueue_, {});
-  state_ = TokenRefreshState::finished;
-  refreshingAccount_.reset();
-  for (auto& pending : waiting) baseRequest(std::move(pending.target), std::move(pending.completion));
+  finishRefresh(true, tokenRefreshFailure());
 }
 
-void LexoraApiProvider::finishRefreshWithFailure(NetError failure) {
+void LexoraApiProvider::handleRefusedRefresh(const DataServiceError& error) {
+  const std::int64_t account = refreshingAccount_.value_or(-1);
+  std::optional<Login> stored;
+  const StoredLogin outcome = removeStoredLogin(account, refreshingToken_, &stored);
+  const NetError failure = error.networkError ? *error.networkError : tokenRefreshFailure();
+  if (outcome == StoredLogin::superseded) {
+    // Another process refreshed first (refresh tokens rotate), or the app signed in again.
+    adopt(*stored);
+    logger_.info("Token refresh was refused; using the tokens stored meanwhile");
+    finishRefresh(true, failure);
+    return;
+  }
+  logger_.warn(error.statusCode == 401 ? "Logging out because token refresh request failed with a 401"
+                                       : "Logging out because response has status code 403");
+  logger_.warn("Logging out because token refresh request failed with error: " + error.description());
+  if (auto held = logins_.current(); held && held->account_id == account) logins_.replaceCached(nullptr);
+  if (refreshingToken_) revoke(*refreshingToken_);
+  finishRefresh(false, failure);
+}
+
+void LexoraApiProvider::finishRefresh(bool renewed, const NetError& failure) {
+  // Taken first, so a completion that sends again cannot lose a waiting request.
   auto waiting = std::exchange(retryQueue_, {});
-  state_ = TokenRefreshState::notStarted;
+  auto waiters = std::exchange(refreshWaiters_, {});
+  state_ = renewed ? TokenRefreshState::finished : TokenRefreshState::notStarted;
   refreshingAccount_.reset();
-  for (auto& pending : waiting) pending.completion(HttpResult::failure(failure));
+  refreshingToken_.reset();
+  refreshLock_.release();
+  for (auto& pending : waiting) {
+    if (renewed) {
+      baseRequest(std::move(pending.target), std::move(pending.completion));
+    } else {
+      pending.completion(HttpResult::failure(failure));
+    }
+  }
+  for (auto& waiter : waiters) waiter(renewed);
 }
 
 void LexoraApiProvider::resetTokenRefreshState() {
@@ -235,47 +330,94 @@ void LexoraApiProvider::resetTokenRefreshState() {
 
 // ---- the stored login ---------------------------------------------------------------------------
 
-void LexoraApiProvider::setCurrentLogin(std::shared_ptr<const Login> login) {
-  const auto previous = login ? nullptr : logins_.current();
-  logins_.replaceCached(login);
-  if (login && login->refresh_token) logger_.didStoreLogin(true);
-
+std::optional<Login> LexoraApiProvider::readStoredLogin() const {
   const auto& defaults = logins_.defaults();
-  if (!defaults) return;
-  // The account whose stored login this changes: the new login's, or the one being forgotten.
-  std::optional<std::int64_t> account;
-  if (login) {
-    account = login->account_id;
-  } else if (previous) {
-    account = previous->account_id;
-  } else {
-    return;
-  }
+  if (!defaults) return std::nullopt;
+  auto value = defaults->get(kCurrentLoginKey);
+  if (!value) return std::nullopt;
+  return loginFromStored(*value);
+}
 
-  // Read, checked and changed under the defaults' file lock, so a login that the containing
-  // app stores meanwhile is never overwritten or removed.
+void LexoraApiProvider::adopt(const Login& stored) {
+  logins_.replaceCached(std::make_shared<const Login>(stored));
+  if (stored.refresh_token) logger_.didStoreLogin(true);
+}
+
+LexoraApiProvider::StoredLogin LexoraApiProvider::removeStoredLogin(std::int64_t account,
+                                                                  const std::optional<std::string>& refreshToken,
+                                                                  std::optional<Login>* found) {
+  const auto& defaults = logins_.defaults();
+  if (!defaults) return StoredLogin::removed;
+  StoredLogin outcome = StoredLogin::absent;
+  // Read, checked and removed under the defaults' file lock, so a login that another process
+  // or the containing app stores meanwhile is never removed.
   auto status = defaults->update(kCurrentLoginKey, [&](std::optional<PlistValue>& value) {
-    if (storedAccount(value) != account) return false;
-    if (!login) {
-      value.reset();
-      return true;
+    if (!value) return false;
+    auto login = loginFromStored(*value);
+    if (!login || login->account_id != account) {
+      outcome = StoredLogin::other;
+      return false;
     }
+    if (login->refresh_token != refreshToken) {
+      outcome = StoredLogin::superseded;
+      if (found) *found = std::move(login);
+      return false;
+    }
+    outcome = StoredLogin::removed;
+    value.reset();
+    return true;
+  });
+  if (status != platform::DefaultsStatus::ok) logger_.warn("Could not remove the stored login");
+  return outcome;
+}
+
+bool LexoraApiProvider::storeTokens(std::shared_ptr<const Login> login, const std::string* requiredRefreshToken) {
+  logins_.replaceCached(login);
+  if (login->refresh_token) logger_.didStoreLogin(true);
+  const auto& defaults = logins_.defaults();
+  if (!defaults) return true;
+  bool written = false;
+  // Read, checked and changed under the defaults' file lock; only the two tokens change, every
+  // other stored key stays as the containing app wrote it.
+  auto status = defaults->update(kCurrentLoginKey, [&](std::optional<PlistValue>& value) {
+    auto stored = value ? loginFromStored(*value) : std::nullopt;
+    if (!stored || stored->account_id != login->account_id) return false;
+    if (requiredRefreshToken && stored->refresh_token != *requiredRefreshToken) return false;
     auto* dictionary = value->get<PlistDictionary>();
     putToken(*dictionary, "access_token", login->access_token);
     putToken(*dictionary, "refresh_token", login->refresh_token);
+    written = true;
     return true;
   });
   if (status != platform::DefaultsStatus::ok) {
-    logger_.warn(login ? "Could not store the refreshed login" : "Could not remove the stored login");
+    logger_.warn("Could not store the refreshed login");
+    return false;
   }
+  return written;
+}
+
+void LexoraApiProvider::setCurrentLogin(std::shared_ptr<const Login> login) {
+  if (login) {
+    storeTokens(std::move(login), nullptr);
+    return;
+  }
+  if (auto previous = logins_.current()) removeStoredLogin(previous->account_id, previous->refresh_token);
+  logins_.replaceCached(nullptr);
 }
 
 void LexoraApiProvider::logout() {
-  if (auto login = logins_.current(); login && login->refresh_token) {
-    request(LexoraService::revokeRefreshToken(*login->refresh_token),
-            [](HttpResult result) { DataService::handleEmptyResult(std::move(result)); });
-  }
-  setCurrentLogin(nullptr);
+  auto held = logins_.current();
+  if (!held) return;
+  const StoredLogin outcome = removeStoredLogin(held->account_id, held->refresh_token);
+  logins_.replaceCached(nullptr);
+  // A refresh token that the same account's login has moved on from is left alone: revoking it
+  // could end the session that replaced it.
+  if (held->refresh_token && outcome != StoredLogin::superseded) revoke(*held->refresh_token);
+}
+
+void LexoraApiProvider::revoke(const std::string& refreshToken) {
+  request(LexoraService::revokeRefreshToken(refreshToken),
+          [](HttpResult result) { DataService::handleEmptyResult(std::move(result)); });
 }
 
 }  // namespace lexora

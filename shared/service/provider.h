@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/files/files.h"
 #include "platform/http/http.h"
 #include "platform/notifications/notification_center.h"
 #include "shared/service/data_service.h"
@@ -30,6 +32,8 @@ enum class TokenRefreshState { notStarted, inProgress, finished };
 inline constexpr std::string_view kRequestPreparationQueueLabel = "lexora.requestPreparation";
 // The domain of the failure that requests waiting for a failed token refresh get.
 inline constexpr std::string_view kTokenRefreshFailedDomain = "Token refresh failed";
+// How long a refresh waits for another process's refresh to end before it goes on without it.
+inline constexpr std::chrono::seconds kRefreshLockPatience{75};
 
 // What the provider works with. Everything must outlive the provider; `http` must deliver its
 // completions on `main`.
@@ -51,17 +55,33 @@ struct ProviderCollaborators {
 //
 // request() passes each result through handleResponse() first: a 403 logs out, a 401 starts or
 // joins a token refresh and is answered by the resend, failures and 404 to 599 are logged.
-// baseRequest() skips handleResponse(): what arrives goes straight to its completion.
+// baseRequest() skips handleResponse(): what arrives goes straight to its completion. The
+// answers to the refresh and to the revocation only ever reach their own completions (so a
+// refused refresh is decided once, and a revocation never starts a refresh or a second logout).
 //
 // Token refresh. One refresh runs at a time; the requests that meet a 401 meanwhile wait in the
-// retry queue. A refresh answer with an access token stores the new tokens (a missing refresh
-// token keeps the old one) and resends every waiting request once. Only a definitive rejection
-// logs out: a 401 or 403 to the refresh, a 403 to any request, or no stored refresh token. Any
-// other failure (transport, 5xx, an error body, an answer without an access token) fails every
-// waiting request once, keeps the stored login and lets the next 401 try again. A failed
-// request gets the refresh's own network failure when it has one (transport, status code, JSON
-// mapping), else tokenRefreshFailure(). After a successful refresh a 401 is resent once at
-// once, without a new refresh, until the application enters the background.
+// retry queue. Processes share the stored login, so a refresh runs under a lock that every
+// process takes (a sidecar of the shared defaults file): holding it, the provider reads the
+// stored login again and, when another process (or the containing app) has stored other tokens
+// for the same account meanwhile, adopts them instead of refreshing. A refresh answer with an
+// access token stores the new tokens (a missing refresh token keeps the old one) and resends
+// every waiting request once; the tokens are written into the stored login only while it still
+// holds the refreshed account and the refresh token that the refresh used. An answer whose
+// tokens hold a control character is a failed refresh.
+//
+// Only a definitive rejection logs out: a 401 or 403 to the refresh, a 403 to any request, or no
+// stored refresh token. Before a refused refresh logs out, the stored login is read again under
+// the defaults lock: when it holds another refresh token for the same account by then, those
+// tokens are adopted and the waiting requests resent. A logout removes the stored login only
+// while it still holds the login that was refused, and revokes the refused refresh token once
+// (not when the same account's login has moved on to newer tokens meanwhile). Any other
+// failure (transport, 5xx, an error body, an answer without an access token) fails every waiting
+// request once, keeps the stored login and lets the next 401 try again. A failed request gets
+// the refresh's own network failure when it has one (transport, status code, JSON mapping),
+// else tokenRefreshFailure(). After a successful refresh a 401 is resent once at once, without a
+// new refresh, until the application enters the background.
+//
+// refreshForReplay() lets the offline queue renew a token that a resend met with 401.
 //
 // Threads: request() and baseRequest() are safe from any thread; requests are built and
 // prepared on the serial queue "lexora.requestPreparation". Everything else, and every
@@ -94,12 +114,17 @@ class LexoraApiProvider {
   // Back to notStarted after a finished refresh; never while one runs.
   void resetTokenRefreshState();
 
+  // For a resend that met a 401 with `refusedAccessToken`: `done(true)` once a newer access
+  // token is current (at once when one is already), `done(false)` when none can be had. Starts
+  // or joins a refresh as a request's 401 would (a login without refresh token logs out).
+  void refreshForReplay(std::string refusedAccessToken, std::function<void(bool renewed)> done);
+
   // A login: cached, and its two tokens written into the stored "CurrentLogin" while that holds
   // the same account (every other stored key stays). Null: the cache is emptied and the stored
-  // login removed while it holds the account that was cached.
+  // login removed while it still holds the login that was cached (account and refresh token).
   void setCurrentLogin(std::shared_ptr<const Login> login);
-  // Revokes the refresh token of the current login (when it has one), without waiting for the
-  // answer, and then forgets that login (setCurrentLogin(nullptr)).
+  // Forgets the current login (as setCurrentLogin(nullptr)) and revokes its refresh token, without
+  // waiting for the answer, unless the stored login of the same account has newer tokens.
   void logout();
 
   TokenRefreshState tokenRefreshState() const { return state_; }
@@ -123,12 +148,38 @@ class LexoraApiProvider {
     Completion completion;
   };
 
+  // What the stored login held when a logout came to remove it.
+  enum class StoredLogin {
+    removed,     // it held the refused login, and is gone now (or there are no shared defaults)
+    absent,      // nothing was stored
+    superseded,  // the same account with another refresh token: kept
+    other,       // another account, or not a login: kept
+  };
+
   void send(LexoraService target, Completion completion, bool handled);
   // On the preparation queue: builds the request, runs prepare and willSend, sends it.
   void prepareAndSend(Outgoing outgoing);
   // On the main queue: the result to handleResponse() or straight to the completion.
   void deliver(Outgoing outgoing, platform::HttpResult result);
-  void finishRefreshWithFailure(platform::NetError failure);
+
+  void startRefresh(const Login& login);
+  // With the refresh lock held (or given up on): adopt what another process stored, or refresh.
+  void refreshLockHeld();
+  void handleRefusedRefresh(const DataServiceError& error);
+  // Ends the refresh: resends (renewed) or fails (with `failure`) every waiting request.
+  void finishRefresh(bool renewed, const platform::NetError& failure);
+  void adopt(const Login& stored);
+
+  // Removes the stored login under the defaults lock while it holds `account` with
+  // `refreshToken`; `found` gets what was stored when it is kept.
+  StoredLogin removeStoredLogin(std::int64_t account, const std::optional<std::string>& refreshToken,
+                                std::optional<Login>* found = nullptr);
+  // Caches `login` and writes its tokens into the stored login while that holds its account
+  // (and, with `requiredRefreshToken`, that refresh token); true when they were written.
+  bool storeTokens(std::shared_ptr<const Login> login, const std::string* requiredRefreshToken);
+  void revoke(const std::string& refreshToken);
+  // The stored login as it is now, read past the cache.
+  std::optional<Login> readStoredLogin() const;
 
   platform::HttpClient& http_;
   platform::RunLoop& main_;
@@ -142,8 +193,11 @@ class LexoraApiProvider {
 
   // Main queue only.
   std::vector<PendingRequest> retryQueue_;
+  std::vector<std::function<void(bool)>> refreshWaiters_;  // refreshForReplay() callers
   TokenRefreshState state_ = TokenRefreshState::notStarted;
   std::optional<std::int64_t> refreshingAccount_;  // the account whose tokens the running refresh renews
+  std::optional<std::string> refreshingToken_;     // the refresh token it uses
+  platform::FileLock refreshLock_;                 // held from before the refresh until its end
 
   // Completions hold a weak reference: once the provider is gone they do nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -192,6 +192,37 @@ std::string scrubLogText(std::string_view text) {
   return out;
 }
 
+std::string scrubSecrets(std::string text, const std::vector<std::string>& secrets) {
+  std::vector<const std::string*> ordered;
+  for (const auto& secret : secrets) {
+    if (secret.size() >= kMinScrubbedSecretLength) ordered.push_back(&secret);
+  }
+  std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->size() > b->size(); });
+  for (const std::string* secret : ordered) {
+    for (std::size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at)) {
+      text.replace(at, secret->size(), kRedacted);
+      at += kRedacted.size();
+    }
+  }
+  return text;
+}
+
+namespace {
+
+// Every string inside `value` (keys left as they are) with `secrets` scrubbed.
+nlohmann::json scrubSecretsIn(const nlohmann::json& value, const std::vector<std::string>& secrets) {
+  if (secrets.empty()) return value;
+  if (value.is_string()) return scrubSecrets(value.get<std::string>(), secrets);
+  if (value.is_array() || value.is_object()) {
+    nlohmann::json result = value;
+    for (auto& member : result) member = scrubSecretsIn(member, secrets);
+    return result;
+  }
+  return value;
+}
+
+}  // namespace
+
 nlohmann::json redactLogValue(const nlohmann::json& value) {
   if (value.is_string()) return scrubLogText(value.get_ref<const std::string&>());
   if (value.is_array()) {
@@ -327,6 +358,8 @@ struct RemoteLogger::State : std::enable_shared_from_this<State> {
 
   bool uploadsEnabled() const { return !options.clientToken.empty(); }
 
+  std::vector<std::string> liveSecrets() const { return options.secrets ? options.secrets() : std::vector<std::string>{}; }
+
   void setTagLocked(const std::string& key, std::string value) {
     value = tagSafe(std::move(value));
     for (auto& tag : tags) {
@@ -450,26 +483,30 @@ void RemoteLogger::didStoreLogin(bool hasRefreshToken) {
 }
 
 void RemoteLogger::addAttribute(const std::string& key, nlohmann::json value) {
-  auto clean = isSecretLogKey(key) && !value.is_null() ? nlohmann::json(kRedacted) : redactLogValue(value);
+  auto clean = isSecretLogKey(key) && !value.is_null() ? nlohmann::json(kRedacted)
+                                                      : scrubSecretsIn(redactLogValue(value), state_->liveSecrets());
   std::lock_guard lock(state_->mutex);
   state_->attributes[key] = std::move(clean);
 }
 
 void RemoteLogger::addTag(const std::string& key, std::string value) {
-  std::string clean = isSecretLogKey(key) ? std::string(kRedacted) : scrubLogText(value);
+  std::string clean =
+      isSecretLogKey(key) ? std::string(kRedacted) : scrubLogText(scrubSecrets(std::move(value), state_->liveSecrets()));
   std::lock_guard lock(state_->mutex);
   state_->setTagLocked(key, std::move(clean));
 }
 
 void RemoteLogger::log(LogLevel level, std::string_view message, const LogAttributes& attributes) {
   State& s = *state_;
+  const std::vector<std::string> secrets = s.liveSecrets();
   LogRecord record;
   record.level = level;
-  record.message = scrubLogText(message);
+  record.message = scrubLogText(scrubSecrets(std::string(message), secrets));
   record.date = s.timers.clock().wallNow();
   record.service = "ios";
   record.env = s.env;
-  LogAttributes own = attributes.is_object() ? redactLogValue(attributes) : LogAttributes::object();
+  LogAttributes own =
+      attributes.is_object() ? scrubSecretsIn(redactLogValue(attributes), secrets) : LogAttributes::object();
 
   bool uploadNow = false;
   {
@@ -519,6 +556,7 @@ RemoteLogger& remoteLogger() {
   RemoteLogger* logger = instance.get([] {
     RemoteLoggerOptions options;
     options.readUserAttributesAtStart = false;
+    options.secrets = [] { return processLoginStore().secrets(); };
     return std::make_unique<RemoteLogger>(
         platform::HttpClient::shared(), platform::RunLoop::main(),
         [] {

@@ -10,7 +10,9 @@
 // Nothing secret leaves the logger: attribute values under keys that name a token, password,
 // secret, authorization, cookie, API key or body are replaced by "<redacted>", at any depth;
 // "Bearer ..." credentials and key=value pairs with such keys are scrubbed from the message and
-// from every string value. The client token travels only in the upload's header.
+// from every string value; and the live credentials that `secrets` names (the stored login's
+// tokens and API key) are replaced wherever they appear in a message, an attribute or a tag,
+// whatever quoted them. The client token travels only in the upload's header.
 //
 // Upload: records are sent as one JSON array per POST, at most `batchSize` per batch, in order,
 // one batch in flight at a time. A full batch goes at once; otherwise pending records go when
@@ -119,6 +121,11 @@ bool isSecretLogKey(std::string_view key);
 nlohmann::json redactLogValue(const nlohmann::json& value);
 // `text` with bearer credentials and secret key=value pairs scrubbed.
 std::string scrubLogText(std::string_view text);
+// `text` with every occurrence of each of `secrets` replaced by "<redacted>" (longer ones
+// first). Secrets shorter than kMinScrubbedSecretLength are left alone: so short a value cannot
+// be told from ordinary text.
+inline constexpr std::size_t kMinScrubbedSecretLength = 4;
+std::string scrubSecrets(std::string text, const std::vector<std::string>& secrets);
 
 // The `request` attribute of a request log: url (without user info, secret query values
 // scrubbed), method, path, host and content_type, plus status_code for an answer. Nothing else
@@ -141,6 +148,9 @@ struct RemoteLoggerOptions {
   std::function<std::string()> deviceModel;
   // Console lines; by default a ConsoleLogSink.
   std::shared_ptr<LogSink> sink;
+  // The live credentials to scrub from every text; asked at each call, with no lock of the
+  // logger's held.
+  std::function<std::vector<std::string>()> secrets;
   // Whether the constructor reads the user attributes. remoteLogger() reads them just after its
   // once-only construction instead, so a stored login that logs while it is read cannot wait
   // for the logger that is being made.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/files/files.h"
+
 namespace lexora {
 
 LEX_REGISTER(APIError)
@@ -9,7 +11,7 @@ LEX_REGISTER(APIErrors)
 
 std::optional<Json> parseBody(const platform::HttpResponse& response) {
   if (response.body.empty()) return std::nullopt;
-  Json json = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  Json json = platform::parseJson(response.body);
   if (json.is_discarded()) return std::nullopt;
   return json;
 }

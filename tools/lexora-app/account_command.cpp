@@ -7,7 +7,10 @@
 
 #include "lexora/build_settings.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/files/files.h"
 #include "shared/service/login.h"
+#include "shared/service/service_error.h"
+#include "shared/service/remote_logger.h"
 #include "tools/lexora-app/command.h"
 
 namespace lexora::tools {
@@ -22,7 +25,7 @@ constexpr const char* kAccountUsage =
 constexpr const char* kDefaultsUsage =
     "usage: lexora-app defaults show\n"
     "       lexora-app defaults api-root test|production\n"
-    "Shows the app group's shared defaults (tokens hidden) or sets \"CurrentAPIRoot\".\n";
+    "Shows the app group's shared defaults (tokens and keys hidden) or sets \"CurrentAPIRoot\".\n";
 
 constexpr const char* kServiceUsage =
     "usage: lexora-app service queue|requests [--service ROOT]\n"
@@ -41,6 +44,15 @@ std::shared_ptr<platform::UserDefaults> sharedDefaults(ToolContext& context) {
   return defaults;
 }
 
+std::string serviceRoot(std::span<const std::string> args) {
+  return option(args, "--service").value_or(std::string(testApiRoot()));
+}
+
+// A clear message for an answer that is JSON but not what the request gets.
+void unexpectedShape(ToolContext& context, const std::string& method, const std::string& path) {
+  context.err << "lexora-app: the service's answer to " << method << " " << path << " has an unexpected shape\n";
+}
+
 // POSTs or GETs JSON; none (with a message) on a transport failure or an answer outside 2xx.
 std::optional<Json> call(ToolContext& context, httplib::Client& client, const std::string& method,
                          const std::string& path, const Json& body = nullptr) {
@@ -54,7 +66,7 @@ std::optional<Json> call(ToolContext& context, httplib::Client& client, const st
     context.err << "lexora-app: " << method << " " << path << " answered " << result->status << "\n";
     return std::nullopt;
   }
-  auto json = Json::parse(result->body, nullptr, false);
+  auto json = platform::parseJson(result->body);
   if (json.is_discarded()) {
     context.err << "lexora-app: " << method << " " << path << " answered no JSON\n";
     return std::nullopt;
@@ -70,7 +82,7 @@ int signIn(ToolContext& context, std::span<const std::string> args) {
   }
   auto defaults = sharedDefaults(context);
   if (!defaults) return kExitFailed;
-  httplib::Client client(option(args, "--service").value_or(std::string(build::kTestApiRoot)));
+  httplib::Client client(serviceRoot(args));
   client.set_connection_timeout(5);
 
   if (!call(context, client, "POST", "/api/v18/magic_login/trigger/",
@@ -78,18 +90,38 @@ int signIn(ToolContext& context, std::span<const std::string> args) {
     return kExitFailed;
   }
   // There is no mail here: the local service shows the one-time token it made.
-  auto tokens = call(context, client, "GET", "/_control/magic-tokens?email=" + httplib::detail::encode_query_param(*email));
+  const std::string listing = "/_control/magic-tokens?email=" + httplib::detail::encode_query_param(*email);
+  auto tokens = call(context, client, "GET", listing);
   if (!tokens) return kExitFailed;
+  const Json* list = tokens->is_object() ? valueAtKeyPath(*tokens, "magic_login_tokens") : nullptr;
+  if (!list || !list->is_array()) {
+    unexpectedShape(context, "GET", listing);
+    return kExitFailed;
+  }
   std::optional<std::string> token;
-  for (const auto& t : (*tokens)["magic_login_tokens"]) {
-    if (!t.value("used", true)) token = t.value("magic_login_token", "");
+  for (const auto& t : *list) {
+    if (!t.is_object()) continue;
+    auto used = t.find("used");
+    auto value = t.find("magic_login_token");
+    if (used != t.end() && used->is_boolean() && !used->get<bool>() && value != t.end() && value->is_string()) {
+      token = value->get<std::string>();
+    }
   }
   if (!token) {
     context.err << "lexora-app: the service made no sign-in token\n";
     return kExitFailed;
   }
-  auto answer = call(context, client, "POST", "/api/v18/magic_login/exchange/", {{"magic_login_token", *token}});
-  if (!answer || !answer->is_object()) return kExitFailed;
+  const std::string exchange = "/api/v18/magic_login/exchange/";
+  auto answer = call(context, client, "POST", exchange, {{"magic_login_token", *token}});
+  if (!answer) return kExitFailed;
+  // A login the extensions can use: an object with an account and a usable access token.
+  auto access = answer->is_object() ? answer->find("access_token") : answer->end();
+  auto account = answer->is_object() ? answer->find("account_id") : answer->end();
+  if (!answer->is_object() || access == answer->end() || !access->is_string() || access->get<std::string>().empty() ||
+      account == answer->end() || !account->is_number_integer()) {
+    unexpectedShape(context, "POST", exchange);
+    return kExitFailed;
+  }
 
   // Stored as the containing app stores it: the login's keys, the profile under "current_profile".
   auto login = fromJson<Login>(*answer);
@@ -106,8 +138,11 @@ int signIn(ToolContext& context, std::span<const std::string> args) {
 int signOut(ToolContext& context) {
   auto defaults = sharedDefaults(context);
   if (!defaults) return kExitFailed;
-  defaults->remove(kCurrentLoginKey);
-  defaults->synchronize();
+  if (defaults->remove(kCurrentLoginKey) != platform::DefaultsStatus::ok ||
+      defaults->synchronize() != platform::DefaultsStatus::ok) {
+    context.err << "lexora-app: the login could not be removed from " << defaults->file().string() << "\n";
+    return kExitFailed;
+  }
   context.out << "signed out\n";
   return kExitOk;
 }
@@ -119,11 +154,11 @@ int runAccount(ToolContext& context, std::span<const std::string> args) {
   return !args.empty() && args[0] == "help" ? kExitOk : kExitUsage;
 }
 
-// Token values never reach the screen.
+// Tokens, keys and passwords never reach the screen, whatever kind of value holds them.
 void hideSecrets(Json& json) {
   if (json.is_object()) {
     for (auto& [key, value] : json.items()) {
-      if (key.find("token") != std::string::npos && value.is_string()) {
+      if (isSecretLogKey(key) && !value.is_null()) {
         value = "<hidden>";
       } else {
         hideSecrets(value);
@@ -138,6 +173,10 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
   if (!args.empty() && args[0] == "show") {
     auto defaults = sharedDefaults(context);
     if (!defaults) return kExitFailed;
+    if (defaults->synchronize() != platform::DefaultsStatus::ok) {
+      context.err << "lexora-app: the shared defaults could not be read from " << defaults->file().string() << "\n";
+      return kExitFailed;
+    }
     Json shown = Json::object();
     for (const char* key : {"CurrentLogin", "CurrentAPIRoot", "onboarding_user_saved_from_mobile_extension"}) {
       if (auto value = defaults->get(key)) {
@@ -151,7 +190,7 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
   if (args.size() == 2 && args[0] == "api-root" && (args[1] == "test" || args[1] == "production")) {
     auto defaults = sharedDefaults(context);
     if (!defaults) return kExitFailed;
-    auto root = std::string(args[1] == "test" ? build::kTestApiRoot : build::kProductionApiRoot);
+    auto root = std::string(args[1] == "test" ? testApiRoot() : build::kProductionApiRoot);
     if (defaults->set(kCurrentApiRootKey, platform::PlistValue(root)) != platform::DefaultsStatus::ok) {
       context.err << "lexora-app: the API root could not be stored\n";
       return kExitFailed;
@@ -166,7 +205,7 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
 
 int runService(ToolContext& context, std::span<const std::string> args) {
   if (!args.empty() && (args[0] == "queue" || args[0] == "requests")) {
-    httplib::Client client(option(args, "--service").value_or(std::string(build::kTestApiRoot)));
+    httplib::Client client(serviceRoot(args));
     client.set_connection_timeout(5);
     auto listing = call(context, client, "GET", "/_control/" + args[0]);
     if (!listing) return kExitFailed;

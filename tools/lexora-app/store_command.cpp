@@ -1,10 +1,11 @@
 // lexora-app store: makes, fills, re-versions and shows the app group's object store.
 #include <charconv>
-#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "platform/files/files.h"
 #include "shared/records/record.h"
 #include "tools/lexora-app/app_store.h"
 #include "tools/lexora-app/command.h"
@@ -57,10 +58,19 @@ int create(ToolContext& c, std::span<const std::string> args) {
     return usageError(c, "create takes only --version N");
   }
   fs::path path;
-  platform::Bytes key;
-  if (!locate(c, true, &path, &key)) return kExitFailed;
+  std::string error;
+  if (!storePath(c.device, &path, &error)) return failed(c, error);
+  // A store file that is there already is never given a new key: it could not open it.
   std::error_code ec;
-  if (fs::exists(path, ec)) {
+  const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+  platform::Bytes key;
+  if (exists && !storeKey(c.device, false, &key, &error)) {
+    return failed(c, "a store file is at " + path.string() +
+                         ", but the keychain holds no usable key for it; no new key is made, since it could never "
+                         "open that file (remove the file to start a new store)");
+  }
+  if (!exists && !locate(c, true, &path, &key)) return kExitFailed;
+  if (exists) {
     std::uint64_t current = 0;
     if (auto s = platform::store::Store::readVersion(path, key, &current); !s.ok()) {
       return failed(c, "a file is at " + path.string() + " but it does not open with the keychain's key: " + s.message());
@@ -82,16 +92,19 @@ int create(ToolContext& c, std::span<const std::string> args) {
 
 int fill(ToolContext& c, std::span<const std::string> args) {
   if (args.size() != 1) return usageError(c, "fill takes one JSON file");
-  Json document;
-  {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (args[0] != "-") {
-      file.open(args[0]);
-      if (!file) return failed(c, "cannot read " + args[0]);
-      in = &file;
-    }
-    document = Json::parse(*in, nullptr, false);
+  std::string text;
+  if (args[0] == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    // Only a regular file: a FIFO or a device in its place is refused, not waited on.
+    platform::FileRead read = platform::readRegularFile(args[0]);
+    if (read.status != platform::FileRead::Status::ok) return failed(c, "cannot read " + args[0] + " as a file");
+    text = std::move(read.content);
+  }
+  const Json document = platform::parseJson(text);
+  if (document.is_discarded()) {
+    return failed(c, "the file is not JSON" +
+                         std::string(platform::jsonNestsDeeperThan(text) ? " (it nests too deeply)" : ""));
   }
   if (!document.is_object()) return failed(c, "the file must hold a JSON object of class names");
 

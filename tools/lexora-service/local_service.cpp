@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "tools/lexora-service/traffic.h"
 
 namespace lexora::tools {
@@ -304,7 +305,7 @@ OrderedJson LocalService::Impl::journalEntry(const httplib::Request& req) const 
     if (req.body.empty() || !isTextType(contentType)) {
       entry["body"] = nullptr;
     } else {
-      auto json = OrderedJson::parse(req.body, nullptr, false);
+      auto json = platform::parseJson<OrderedJson>(req.body);
       bool changed = !json.is_discarded() && redactSecrets(json);
       entry["body"] = changed ? json.dump() : req.body;
     }
@@ -398,12 +399,12 @@ Reply LocalService::Impl::apply(Op op, std::int64_t account, std::int64_t id, co
     if (!options.logsToken.empty() && req.get_header_value(std::string(kLogsClientTokenHeader)) != options.logsToken) {
       return errorReply(403, "Invalid client token.", "forbidden");
     }
-    auto records = OrderedJson::parse(req.body, nullptr, false);
+    auto records = platform::parseJson<OrderedJson>(req.body);
     if (records.is_discarded()) return errorReply(400, "JSON parse error: expected an array.", "parse_error");
     return state.intakeLogs(records);
   }
 
-  auto body = Json::parse(req.body, nullptr, false);
+  auto body = platform::parseJson(req.body);
   if (body.is_discarded() || !body.is_object()) return parseError();
   switch (op) {
     case Op::save: return state.save(account, body);
@@ -451,7 +452,7 @@ Reply LocalService::Impl::control(const httplib::Request& req) {
       {"GET", "faults", [&] { return listing(faults.listing()); }},
       {"POST", "faults",
        [&] {
-         auto rule = parseFaultRule(Json::parse(req.body, nullptr, false));
+         auto rule = parseFaultRule(platform::parseJson(req.body));
          if (auto* problem = std::get_if<std::string>(&rule)) return errorReply(400, *problem, "invalid");
          faults.add(std::get<FaultRule>(std::move(rule)));
          return listing(faults.listing());

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lexora/build_settings.h"
+#include "shared/service/login.h"
 #include "tools/lexora-service/local_service.h"
 
 namespace {
@@ -26,7 +26,7 @@ constexpr int kExitUsage = 2;
 void usage(std::ostream& out) {
   out << "usage: lexora-service [--port N] [--token-lifetime SECONDS] [--logs-token TOKEN] [--quiet]\n"
          "  --port N                  port on 127.0.0.1 (default: the test API root's, "
-      << lexora::tools::portOfRoot(lexora::build::kTestApiRoot).value_or(kDefaultPort)
+      << lexora::tools::portOfRoot(lexora::testApiRoot()).value_or(kDefaultPort)
       << "); 0 picks a free one\n"
          "  --token-lifetime SECONDS  lifetime of access tokens (default 3600)\n"
          "  --logs-token TOKEN        log uploads must carry this in \"Logs-Client-Token\"\n"
@@ -48,7 +48,7 @@ std::optional<long long> wholeNumber(std::string_view text) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  int port = lexora::tools::portOfRoot(lexora::build::kTestApiRoot).value_or(kDefaultPort);
+  int port = lexora::tools::portOfRoot(lexora::testApiRoot()).value_or(kDefaultPort);
   lexora::tools::LocalServiceOptions options;
   bool quiet = false;
 

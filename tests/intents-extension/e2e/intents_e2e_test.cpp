@@ -1,89 +1,31 @@
 // End to end: the real local service, the containing-app helper and the LexoraIntents
-// executable, each a process of its own on one simulated device.
+// executable, each a process of its own on one simulated device. The service listens on a free
+// port; every process finds it through LEXORA_TEST_API_ROOT.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
-#include "lexora/build_settings.h"
+#include "common/processes.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
 
-extern char** environ;
-
+namespace lexora::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-int servicePort() {
-  std::string root(lexora::build::kTestApiRoot);
-  return std::stoi(root.substr(root.rfind(':') + 1));
-}
-
-// Starts `argv` with LEXORA_HOME set; stdout goes to a pipe when `out` is given. The child is
-// ended when this test process ends, so a failed test never leaves a service holding the port.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& home, int* out) {
-  std::vector<std::string> env{"LEXORA_HOME=" + home.string()};
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind("LEXORA_HOME=", 0) != 0) env.emplace_back(*e);
-  }
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cargv.push_back(nullptr);
-  cenv.push_back(nullptr);
-  int fds[2] = {-1, -1};
-  if (out && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    if (out) ::dup2(fds[1], STDOUT_FILENO);
-    ::execve(cargv[0], cargv.data(), cenv.data());
-    ::_exit(127);
-  }
-  if (out) {
-    ::close(fds[1]);
-    *out = fds[0];
-  }
-  return pid;
-}
-
-std::string readAll(int fd) {
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
-}
-
-Outcome run(const std::vector<std::string>& argv, const fs::path& home) {
-  int out = -1;
-  pid_t pid = spawn(argv, home, &out);
-  Outcome r;
-  if (pid < 0) return r;
-  r.out = readAll(out);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+const std::string kSave = "/api/v18/save/";
+const std::string kRefresh = "/api/v18/token/refresh/";
+const std::string kRevoke = "/api/v18/token/revoke/";
 
 class IntentsEndToEnd : public ::testing::Test {
  protected:
@@ -92,80 +34,112 @@ class IntentsEndToEnd : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
-    startService();
+    service_ = std::make_unique<ServiceProcess>(LEXORA_SERVICE_EXE, childEnvironment({}));
+    ASSERT_TRUE(service_->running());
+    port_ = service_->port();
+    env_ = childEnvironment({{"LEXORA_HOME", home_.string()}, {"LEXORA_TEST_API_ROOT", service_->root()}});
     ASSERT_EQ(app({"defaults", "api-root", "test"}).status, 0);
   }
   void TearDown() override {
-    stopService();
+    service_.reset();
     fs::remove_all(home_);
-  }
-
-  void startService() {
-    int out = -1;
-    service_ = spawn({LEXORA_SERVICE_EXE, "--port", std::to_string(servicePort()), "--quiet"}, home_, &out);
-    ASSERT_GT(service_, 0);
-    // The first line says it listens; keep the pipe open so the service never sees it closed.
-    std::string line;
-    for (char c; ::read(out, &c, 1) == 1 && c != '\n';) line.push_back(c);
-    serviceOut_ = out;
-    ASSERT_EQ(line.rfind("listening on", 0), 0U) << line;
-  }
-  void stopService() {
-    if (service_ > 0) {
-      ::kill(service_, SIGTERM);
-      ::waitpid(service_, nullptr, 0);
-      service_ = -1;
-      ::close(serviceOut_);
-    }
   }
 
   Outcome app(std::vector<std::string> args) {
     args.insert(args.begin(), LEXORA_APP_EXE);
-    return run(args, home_);
+    return run(args, env_);
   }
   Outcome intents(std::vector<std::string> args) {
     args.insert(args.begin(), LEXORA_INTENTS_EXE);
-    return run(args, home_);
+    return run(args, env_);
   }
+  // Saves each URL through its own LexoraIntents process, all at once.
+  std::vector<Outcome> saveAtOnce(const std::vector<std::string>& urls) {
+    std::vector<std::tuple<pid_t, int, int>> children;
+    for (const auto& url : urls) {
+      int out = -1;
+      int err = -1;
+      const pid_t pid = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", url}, env_, &out, &err);
+      children.emplace_back(pid, out, err);
+    }
+    std::vector<Outcome> outcomes;
+    for (auto [pid, out, err] : children) outcomes.push_back(finish(pid, out, err));
+    return outcomes;
+  }
+  Outcome save(const std::string& url) { return intents({"handle", "--article-url", url}); }
   void signIn() { ASSERT_EQ(app({"account", "sign-in", "--email", "reader@example.org"}).status, 0); }
 
+  httplib::Client client() { return httplib::Client("127.0.0.1", port_); }
   Json control(const std::string& path) {
-    httplib::Client client("127.0.0.1", servicePort());
-    auto res = client.Get(("/_control/" + path).c_str());
+    auto res = client().Get(("/_control/" + path).c_str());
     return res ? Json::parse(res->body, nullptr, false) : Json();
   }
-  void fault(const Json& rule) {
-    httplib::Client client("127.0.0.1", servicePort());
-    auto res = client.Post("/_control/faults", rule.dump(), "application/json");
-    ASSERT_TRUE(res && res->status / 100 == 2);
+  void post(const std::string& path, const Json& body = Json::object()) {
+    auto res = client().Post(("/_control/" + path).c_str(), body.dump(), "application/json");
+    ASSERT_TRUE(res && res->status / 100 == 2) << path;
   }
+  void fault(const Json& rule) { post("faults", rule); }
+  // The service is away: every connection is dropped before an answer, until back().
+  void away() { fault({{"path", "/api/v18/*"}, {"drop", true}, {"count", 100000}}); }
+  void back() { ASSERT_TRUE(client().Delete("/_control/faults")); }
+
   std::vector<std::string> queuedUrls() {
     std::vector<std::string> urls;
-    auto queue = control("queue");
+    const Json queue = control("queue");
     for (const auto& item : queue["items"]) urls.push_back(item.value("url", ""));
     return urls;
   }
   int requestsTo(const std::string& path) {
     int n = 0;
-    auto journal = control("requests");
+    const Json journal = control("requests");
     for (const auto& r : journal["requests"]) n += r.value("path", "") == path;
     return n;
   }
-  std::shared_ptr<lexora::platform::UserDefaults> sharedDefaults() {
-    return lexora::platform::UserDefaults::open(lexora::platform::Containers(home_), lexora::platform::kAppGroupIdentifier,
-                                                lexora::platform::kAppBundleIdentifier);
+  // The URLs of the saves that the service answered 200, in the order it received them.
+  std::vector<std::string> savedUrls() {
+    std::vector<std::string> urls;
+    const Json journal = control("requests");
+    for (const auto& r : journal["requests"]) {
+      if (r.value("path", "") != kSave || r["status"] != 200) continue;
+      urls.push_back(Json::parse(r.value("body", ""), nullptr, false).value("url", ""));
+    }
+    return urls;
+  }
+  std::shared_ptr<platform::UserDefaults> sharedDefaults() {
+    return platform::UserDefaults::open(platform::Containers(home_), platform::kAppGroupIdentifier,
+                                        platform::kAppBundleIdentifier);
   }
   bool signedIn() { return sharedDefaults()->get("CurrentLogin").has_value(); }
 
+  fs::path queueFile() {
+    auto folder = platform::Containers(home_).documentsFolder(platform::kIntentsBundleIdentifier);
+    return folder.value_or(fs::path()) / "NetworkService.oq";
+  }
+  Json queueJson() {
+    std::ifstream in(queueFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    return Json::parse(text.str(), nullptr, false);
+  }
+  std::vector<std::string> queueFileUrls() {
+    std::vector<std::string> urls;
+    for (const auto& entry : queueJson()) {
+      auto url = entry.value("url", "");
+      urls.push_back(url);
+    }
+    return urls;
+  }
+
   fs::path home_;
-  pid_t service_ = -1;
-  int serviceOut_ = -1;
+  std::unique_ptr<ServiceProcess> service_;
+  int port_ = 0;
+  std::vector<std::string> env_;
 };
 
 TEST_F(IntentsEndToEnd, SignedInSaveReachesTheQueue) {
   signIn();
   EXPECT_EQ(intents({"confirm"}).out, "code=1 ready\n");
-  auto r = intents({"handle", "--article-url", "https://example.org/essay"});
+  auto r = save("https://example.org/essay");
   EXPECT_EQ(r.out, "code=4 success\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(queuedUrls(), std::vector<std::string>{"https://example.org/essay"});
@@ -188,9 +162,9 @@ TEST_F(IntentsEndToEnd, StoredLoginsAndArticleUrls) {
       if (is(login.stored, "signed-in")) {
         signIn();
       } else if (login.stored) {
-        defaults->set("CurrentLogin", *lexora::platform::fromJson(Json::parse(login.stored)));
+        defaults->set("CurrentLogin", *platform::fromJson(Json::parse(login.stored)));
       }
-      int saves = requestsTo("/api/v18/save/");
+      int saves = requestsTo(kSave);
       std::vector<std::string> args{"handle"};
       if (url) args.insert(args.end(), {"--article-url", *url});
       auto r = intents(args);
@@ -201,7 +175,7 @@ TEST_F(IntentsEndToEnd, StoredLoginsAndArticleUrls) {
       bool succeeds = sends && is(login.stored, "signed-in") && !url->empty();
       EXPECT_EQ(r.out, succeeds ? "code=4 success\n" : "code=5 failure\n");
       EXPECT_EQ(r.status, succeeds ? 0 : 1);
-      EXPECT_EQ(requestsTo("/api/v18/save/") - saves, sends ? 1 : 0);
+      EXPECT_EQ(requestsTo(kSave) - saves, sends ? 1 : 0);
       if (sends && !is(login.stored, "signed-in")) {
         EXPECT_FALSE(signedIn());
       }
@@ -211,37 +185,115 @@ TEST_F(IntentsEndToEnd, StoredLoginsAndArticleUrls) {
 
 TEST_F(IntentsEndToEnd, ExpiredTokenIsRefreshedOnce) {
   signIn();
-  httplib::Client("127.0.0.1", servicePort()).Post("/_control/tokens/expire");
-  EXPECT_EQ(intents({"handle", "--article-url", "https://example.org/b"}).out, "code=4 success\n");
-  EXPECT_EQ(requestsTo("/api/v18/token/refresh/"), 1);
-  EXPECT_EQ(requestsTo("/api/v18/save/"), 2);
+  post("tokens/expire");
+  EXPECT_EQ(save("https://example.org/b").out, "code=4 success\n");
+  EXPECT_EQ(requestsTo(kRefresh), 1);
+  EXPECT_EQ(requestsTo(kSave), 2);
   EXPECT_EQ(queuedUrls(), std::vector<std::string>{"https://example.org/b"});
   EXPECT_TRUE(signedIn());
 }
 
 TEST_F(IntentsEndToEnd, ForbiddenSignsOut) {
   signIn();
-  fault({{"path", "/api/v18/save/"}, {"status", 403}, {"count", 1}});
-  EXPECT_EQ(intents({"handle", "--article-url", "https://example.org/c"}).out, "code=5 failure\n");
+  fault({{"path", kSave}, {"status", 403}, {"count", 1}});
+  EXPECT_EQ(save("https://example.org/c").out, "code=5 failure\n");
   EXPECT_FALSE(signedIn());
-  EXPECT_EQ(requestsTo("/api/v18/token/revoke/"), 1);
+  EXPECT_EQ(requestsTo(kRevoke), 1);
 }
 
 TEST_F(IntentsEndToEnd, ServiceDownLeavesTheSaveInTheOfflineQueue) {
   signIn();
-  stopService();
-  EXPECT_EQ(intents({"handle", "--article-url", "https://example.org/later"}).out, "code=5 failure\n");
-  auto file = lexora::platform::Containers(home_).documentsFolder(lexora::platform::kIntentsBundleIdentifier);
-  ASSERT_TRUE(file);
-  std::ifstream in(*file / "NetworkService.oq");
+  service_->stop();
+  EXPECT_EQ(save("https://example.org/later").out, "code=5 failure\n");
+  std::ifstream in(queueFile());
   std::stringstream text;
   text << in.rdbuf();
   auto queue = Json::parse(text.str(), nullptr, false);
   ASSERT_TRUE(queue.is_array()) << text.str();
   ASSERT_EQ(queue.size(), 1U);
   EXPECT_EQ(queue[0]["method"], "POST");
-  EXPECT_NE(queue[0]["url"].get<std::string>().find("/api/v18/save/"), std::string::npos);
+  EXPECT_NE(queue[0]["url"].get<std::string>().find(kSave), std::string::npos);
   EXPECT_EQ(text.str().find("Bearer"), std::string::npos);
 }
 
+TEST_F(IntentsEndToEnd, SavesQueuedWhileTheServiceWasAwayAreDeliveredByTheNextRunOnceOldestFirst) {
+  signIn();
+  away();
+  const std::vector<std::string> queued = {"https://example.org/q1", "https://example.org/q2",
+                                           "https://example.org/q3"};
+  for (const auto& url : queued) EXPECT_EQ(save(url).out, "code=5 failure\n") << url;
+  ASSERT_EQ(queueJson().size(), 3u);
+
+  back();
+  EXPECT_EQ(save("https://example.org/now").out, "code=4 success\n");
+  std::vector<std::string> delivered;
+  for (const auto& url : savedUrls()) {
+    if (url != "https://example.org/now") delivered.push_back(url);
+  }
+  EXPECT_EQ(delivered, queued) << "each once, oldest first";
+  EXPECT_EQ(queueJson(), Json::array());
+  EXPECT_EQ(queuedUrls().size(), 4u);
+
+  // Nothing is sent again by a later run.
+  EXPECT_EQ(save("https://example.org/later").out, "code=4 success\n");
+  EXPECT_EQ(savedUrls().size(), 5u);
+}
+
+TEST_F(IntentsEndToEnd, TenProcessesQueueingAtOnceLoseNothingAndNoneIsSentTwice) {
+  signIn();
+  away();
+  std::vector<std::string> urls;
+  for (int i = 0; i < 10; ++i) urls.push_back("https://example.org/p" + std::to_string(i));
+  for (const auto& outcome : saveAtOnce(urls)) EXPECT_EQ(outcome.out, "code=5 failure\n") << outcome.err;
+  auto inFile = queueFileUrls();
+  ASSERT_EQ(inFile.size(), 10u);
+  std::set<std::string> paths(inFile.begin(), inFile.end());
+  EXPECT_EQ(paths.size(), 1u) << "ten saves of one endpoint";
+  std::set<std::string> bodies;
+  for (const auto& entry : queueJson()) bodies.insert(entry.value("body", ""));
+  EXPECT_EQ(bodies.size(), 10u) << "each save once";
+
+  // Three processes come back at once: one of them delivers, none twice.
+  back();
+  const std::vector<std::string> more = {"https://example.org/m0", "https://example.org/m1", "https://example.org/m2"};
+  for (const auto& outcome : saveAtOnce(more)) EXPECT_EQ(outcome.out, "code=4 success\n") << outcome.err;
+  auto saved = savedUrls();
+  std::multiset<std::string> counted(saved.begin(), saved.end());
+  for (const auto& url : urls) EXPECT_EQ(counted.count(url), 1u) << url;
+  EXPECT_EQ(saved.size(), urls.size() + more.size());
+  EXPECT_EQ(queueJson(), Json::array());
+}
+
+TEST_F(IntentsEndToEnd, TwoProcessesMeetingAnExpiredTokenAtOnceSignNobodyOut) {
+  signIn();
+  post("tokens/expire");
+  // Each refresh takes a while, so the two overlap; the first rotates the refresh token.
+  fault({{"path", kRefresh}, {"delay_ms", 400}, {"count", 2}});
+  auto outcomes = saveAtOnce({"https://example.org/r1", "https://example.org/r2"});
+  for (const auto& outcome : outcomes) EXPECT_EQ(outcome.out, "code=4 success\n") << outcome.err;
+  EXPECT_TRUE(signedIn());
+  EXPECT_EQ(requestsTo(kRevoke), 0);
+  EXPECT_GE(requestsTo(kRefresh), 1);
+
+  // The stored tokens are the live ones: a later run needs no refresh.
+  const int refreshes = requestsTo(kRefresh);
+  EXPECT_EQ(save("https://example.org/r3").out, "code=4 success\n");
+  EXPECT_EQ(requestsTo(kRefresh), refreshes);
+}
+
+TEST_F(IntentsEndToEnd, ASaveQueuedBeforeItsTokenExpiredIsRefreshedAndDelivered) {
+  signIn();
+  away();
+  EXPECT_EQ(save("https://example.org/expired").out, "code=5 failure\n");
+  back();
+  post("tokens/expire");
+  // The next run's own save fails (the service refuses a blank URL); its queue delivers.
+  EXPECT_EQ(save("").out, "code=5 failure\n");
+  EXPECT_EQ(savedUrls(), std::vector<std::string>{"https://example.org/expired"});
+  EXPECT_EQ(queueJson(), Json::array());
+  EXPECT_TRUE(signedIn());
+  EXPECT_EQ(requestsTo(kRefresh), 1);
+}
+
 }  // namespace
+}  // namespace lexora::testing

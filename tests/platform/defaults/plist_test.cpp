@@ -41,10 +41,27 @@ TEST(PlistJson, WhatPlainJsonCannotHold) {
   EXPECT_FALSE(fromJson(json::parse(R"({"api_key": null})")));
   EXPECT_FALSE(fromJson(json::parse(R"([1, null])")));
 
-  auto big = fromJson(json(std::numeric_limits<std::uint64_t>::max()));
-  ASSERT_TRUE(big);
-  EXPECT_TRUE(big->is<double>());
   EXPECT_EQ(fromJson(json(std::uint64_t{5})), PlistValue(5));
+}
+
+TEST(PlistJson, EverySixtyFourBitIntegerRoundTripsExactly) {
+  const std::string texts[] = {"18446744073709551615", "9223372036854775808", "9223372036854775807",
+                               "-9223372036854775808", "0"};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const json parsed = json::parse(text);
+    auto value = fromJson(parsed);
+    ASSERT_TRUE(value);
+    EXPECT_FALSE(value->is<double>());
+    EXPECT_EQ(toJson(*value)->dump(), text);
+    auto stored = fromStoredJson(json::parse(toStoredJson(*value).dump()));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, *value);
+    EXPECT_EQ(toStoredJson(*stored).dump(), text);
+  }
+  // One form per integer: an unsigned value in the signed range is the signed one.
+  EXPECT_EQ(PlistValue(std::uint64_t{7}), PlistValue(7));
+  EXPECT_TRUE(PlistValue(std::numeric_limits<std::uint64_t>::max()).is<std::uint64_t>());
 }
 
 TEST(PlistStoredJson, RoundTripsEveryKind) {

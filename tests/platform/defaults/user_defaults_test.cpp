@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,9 @@ TEST_F(DefaultsTest, HandWrittenJsonIsReadable) {
 }
 
 TEST_F(DefaultsTest, GarbageFileIsMovedAsideNotOverwritten) {
-  for (const char* garbage : {"{\"CurrentLogin\": {", "[1, 2, 3]", ""}) {
+  // Text nested deeper than any reader accepts is as unreadable as any other garbage.
+  const std::string deep = "{\"CurrentLogin\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+  for (const std::string& garbage : {std::string("{\"CurrentLogin\": {"), std::string("[1, 2, 3]"), std::string(), deep}) {
     writeFile(groupFile(), garbage);
     auto defaults = group();
     ASSERT_TRUE(defaults);
@@ -169,13 +172,53 @@ TEST_F(DefaultsTest, ValuesWithoutAStoredFormAreRefused) {
 }
 
 TEST_F(DefaultsTest, UnreadableFileIsNeverReplaced) {
-  fs::create_directories(groupFile());  // a folder where the file belongs
+  // Nothing that is not a regular file is read (a FIFO or a device would block or never end),
+  // and none is replaced.
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    std::function<bool()> stillThere;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { fs::create_directories(groupFile()); }, [&] { return fs::is_directory(groupFile()); }},
+      {"a FIFO",
+       [&] {
+         fs::create_directories(groupFile().parent_path());
+         ASSERT_EQ(::mkfifo(groupFile().c_str(), 0600), 0);
+       },
+       [&] { return fs::is_fifo(groupFile()); }},
+      {"a link to a device",
+       [&] {
+         fs::create_directories(groupFile().parent_path());
+         fs::create_symlink("/dev/zero", groupFile());
+       },
+       [&] { return fs::is_symlink(groupFile()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.place();
+    auto defaults = group();
+    ASSERT_TRUE(defaults);
+    EXPECT_FALSE(defaults->get("x"));
+    EXPECT_EQ(defaults->set("x", 1), DefaultsStatus::ioError);
+    EXPECT_EQ(defaults->synchronize(), DefaultsStatus::ioError);
+    EXPECT_TRUE(c.stillThere());
+    fs::remove_all(groupFile());
+  }
+}
+
+TEST_F(DefaultsTest, TemporaryFilesOfAKilledWriterAreClearedByTheNextWrite) {
   auto defaults = group();
-  ASSERT_TRUE(defaults);
-  EXPECT_FALSE(defaults->get("x"));
-  EXPECT_EQ(defaults->set("x", 1), DefaultsStatus::ioError);
-  EXPECT_EQ(defaults->synchronize(), DefaultsStatus::ioError);
-  EXPECT_TRUE(fs::is_directory(groupFile()));
+  ASSERT_EQ(defaults->set("a", 1), DefaultsStatus::ok);
+  const fs::path folder = groupFile().parent_path();
+  const fs::path stale = folder / ".group.com.Lexora.LexoraApp.json.tmp-k1ll3d";
+  const fs::path unrelated = folder / ".other.json.tmp-k1ll3d";
+  writeFile(stale, "{\"half");
+  writeFile(unrelated, "keep");
+  ASSERT_EQ(defaults->set("b", 2), DefaultsStatus::ok);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_EQ(group()->get("b"), PlistValue(2));
 }
 
 TEST_F(DefaultsTest, SuitesThatCannotBeOpened) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <map>
 #include <thread>
@@ -28,6 +30,31 @@ HttpRequest get(std::string url) {
   HttpRequest request;
   request.url = std::move(url);
   return request;
+}
+
+std::string gzipZeros(std::size_t count) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = count;;) {
+    const std::size_t chunk = std::min(left, zeros.size());
+    left -= chunk;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(chunk);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      status = deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (left == 0 && status == Z_STREAM_END) break;
+  }
+  deflateEnd(&stream);
+  return out;
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -61,6 +88,11 @@ class HttpClientTest : public ::testing::Test {
     s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       gate_.wait();
       res.set_content("late", "text/plain");
+    });
+    // `bytes` zero bytes, sent gzip-compressed (a few kilobytes on the wire).
+    s.Get("/gzip/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(gzipZeros(std::stoull(req.matches[1])), "application/json");
     });
     s.Get("/n", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("n=" + req.get_param_value("i"), "text/plain");
@@ -143,6 +175,38 @@ TEST_F(HttpClientTest, AnyStatusIsAnAnswerAndRedirectsAreNotFollowed) {
       EXPECT_EQ(headerValue(result.response().headers, "Location"), "/method");
       EXPECT_EQ(result.response().body, "status body");
     }
+  }
+}
+
+TEST_F(HttpClientTest, DecodedAnswersAreCappedAtTheirLimit) {
+  constexpr std::size_t kLimit = 1 << 20;
+  HttpClient small(loop_, {.maxResponseBytes = kLimit});
+  struct Case {
+    HttpClient* client;
+    std::size_t decoded;
+    bool fits;
+  };
+  const Case cases[] = {
+      {&small, kLimit, true},
+      {&small, kLimit + 1, false},
+      {&client_, std::size_t{32} << 20, true},
+      {&client_, (std::size_t{32} << 20) + 1, false},
+      {&client_, std::size_t{200} << 20, false},  // a bomb of about 200 KB on the wire
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decoded);
+    auto result = await(get(server_.url("/gzip/" + std::to_string(c.decoded))), c.client);
+    if (c.fits) {
+      ASSERT_TRUE(result.isSuccess()) << result.error().description();
+      EXPECT_EQ(result.response().body.size(), c.decoded);
+      continue;
+    }
+    expectTransport(result, Code::DataLengthExceedsMaximum);
+    const auto& answer = result.error().response();
+    ASSERT_TRUE(answer) << "the failure carries the answer's status";
+    EXPECT_EQ(answer->statusCode, 200);
+    EXPECT_TRUE(answer->body.empty());
+    EXPECT_EQ(headerValue(answer->headers, "Content-Encoding"), "gzip");
   }
 }
 

@@ -22,6 +22,24 @@ TEST(HttpHeadersTest, LookupReplaceAndRemoveIgnoreCase) {
   EXPECT_EQ(headers, (HttpHeaders{{"X-a", "3"}, {"Accept", "*/*"}, {"New", "v"}}));
 }
 
+TEST(HttpHeadersTest, BlanksAroundAFieldNameDoNotHideIt) {
+  struct Case {
+    const char* field;
+    bool isAuthorization;
+  };
+  const Case cases[] = {
+      {"Authorization", true},   {"authorization", true},   {"Authorization ", true}, {" AUTHORIZATION", true},
+      {"Authorization\t", true}, {"Authorization-X", false}, {"Author ization", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(isHeaderNamed(c.field, "Authorization"), c.isAuthorization);
+    HttpHeaders headers{{c.field, "Bearer stolen"}, {"Accept", "*/*"}};
+    removeHeader(headers, "Authorization");
+    EXPECT_EQ(headers.size(), c.isAuthorization ? 1u : 2u);
+  }
+}
+
 TEST(HttpErrorsTest, DescriptionsAndCases) {
   auto offline = TransportError::make(TransportError::Code::NotConnectedToInternet);
   EXPECT_EQ(offline.description, "The Internet connection appears to be offline.");

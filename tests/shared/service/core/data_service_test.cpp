@@ -72,12 +72,16 @@ class ResultPathTest : public ::testing::Test {
 TEST_F(ResultPathTest, AnswersGiveRecordAndError) {
   struct Case {
     int status;
-    const char* body;
+    std::string body;
     std::optional<std::int64_t> id;  // the record's id, when there is a record
     ErrorKind error;
     std::size_t serviceErrors = 0;
   };
+  // Nested deeper than any reader accepts: unreadable like any other malformed body.
+  const std::string deep = R"({"id":5,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   const Case cases[] = {
+      {200, deep, std::nullopt, ErrorKind::jsonMapping},
+      {400, deep, std::nullopt, ErrorKind::statusCode},
       {200, R"({"id":5,"content_id":9})", 5, ErrorKind::none},
       {201, R"({"id":6})", 6, ErrorKind::none},
       {200, R"({"errors":[]})", 0, ErrorKind::service, 0},
@@ -99,7 +103,7 @@ TEST_F(ResultPathTest, AnswersGiveRecordAndError) {
       {302, "", std::nullopt, ErrorKind::statusCode},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 60));
     auto [record, error] = run<UserSaveRequest>([&](auto done) {
       DataService::handleResult<UserSaveRequest>(answer(c.status, c.body), done, queues());
     });

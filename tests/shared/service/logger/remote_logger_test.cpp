@@ -66,8 +66,10 @@ class Intake {
 
 class RemoteLoggerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<RemoteLogger> make(std::string token = kToken, bool testRoot = false) {
+  std::unique_ptr<RemoteLogger> make(std::string token = kToken, bool testRoot = false,
+                                     std::vector<std::string> liveSecrets = {}) {
     RemoteLoggerOptions options;
+    options.secrets = [liveSecrets] { return liveSecrets; };
     options.intakeUrl = intake_.url();
     options.clientToken = std::move(token);
     options.batchSize = 3;
@@ -276,6 +278,35 @@ TEST_F(RemoteLoggerTest, SecretsNeverReachALogLine) {
   EXPECT_EQ(a["request"]["url"], "https://h/api?refresh_token=<redacted>&page=1");
   EXPECT_EQ(a["note"], "token: <redacted>, kept");
   EXPECT_EQ(record.message, "Authorization: <redacted> and refresh_token=<redacted>");
+}
+
+TEST_F(RemoteLoggerTest, LiveCredentialsAreScrubbedWhateverQuotesThem) {
+  // Texts that no rule recognises: the service quoting a token back, a token in a word.
+  const std::vector<std::string> live = {"lxa_0f1e2d3c4b5a", "lxr_99aa88bb77cc", "lxk_apikey123", "abc"};
+  auto logger = make(kToken, false, live);
+  logger->addTag("source", "seen lxk_apikey123 here");
+  logger->addAttribute("echo", json::array({"lxa_0f1e2d3c4b5a", {{"nested", "x-lxr_99aa88bb77cc-y"}}}));
+  logger->warn("Token refresh failed: lxr_99aa88bb77cc is not valid (was lxa_0f1e2d3c4b5a) abc",
+               {{"detail", "refused lxa_0f1e2d3c4b5a"}});
+  logger->flush();
+  awaitUploads(*logger, 1);
+
+  auto record = sink_->records().back();
+  EXPECT_EQ(record.message, "Token refresh failed: <redacted> is not valid (was <redacted>) abc")
+      << "a value too short to tell from text stays";
+  std::vector<std::string> texts = {sink_->lines().back(), toJson(record).dump(), intake_.uploads()[0].records.dump()};
+  for (const auto& text : texts) {
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(text.find(live[i]), std::string::npos) << live[i] << " in " << text;
+  }
+  EXPECT_EQ(record.attributes["detail"], "refused <redacted>");
+  EXPECT_EQ(record.attributes["echo"][1]["nested"], "x-<redacted>-y");
+}
+
+TEST(ScrubSecretsTest, LongerSecretsFirstAndEveryOccurrence) {
+  EXPECT_EQ(scrubSecrets("abcdef abcdefgh abcdef", {"abcdef", "abcdefgh"}), "<redacted> <redacted> <redacted>");
+  EXPECT_EQ(scrubSecrets("no secret here", {}), "no secret here");
+  EXPECT_EQ(scrubSecrets("aaaa", {"aa", "aaa"}), "aaaa");
+  EXPECT_EQ(scrubSecrets("xxxxxxxx", {"xxxx"}), "<redacted><redacted>");
 }
 
 TEST(ScrubLogTextTest, CredentialsAndSecretPairsLoseTheirValues) {

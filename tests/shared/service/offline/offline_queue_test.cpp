@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -196,11 +197,24 @@ class OfflineQueueTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  void makeService(PathStatus initial = PathStatus::Unsatisfied) {
+  void makeService(PathStatus initial = PathStatus::Unsatisfied,
+                   const std::function<void(NetworkServiceOptions&)>& adjust = {}) {
     platform::NetworkPath path;
     path.status = initial;
     auto monitor = std::make_unique<platform::ManualPathMonitor>(path);
     monitor_ = monitor.get();
+    service_ = std::make_unique<NetworkService>(std::move(monitor), *http_, options(adjust));
+  }
+
+  // Another process's queue on the same file.
+  std::unique_ptr<NetworkService> makeOther(platform::ManualPathMonitor** monitor,
+                                            const std::function<void(NetworkServiceOptions&)>& adjust = {}) {
+    auto made = std::make_unique<platform::ManualPathMonitor>();
+    *monitor = made.get();
+    return std::make_unique<NetworkService>(std::move(made), *http_, options(adjust));
+  }
+
+  NetworkServiceOptions options(const std::function<void(NetworkServiceOptions&)>& adjust) {
     NetworkServiceOptions options;
     options.file = file_;
     options.apiRoots = {"https://api.lexora.app", server_.root()};
@@ -216,7 +230,8 @@ class OfflineQueueTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       consoleLines_.push_back(line);
     };
-    service_ = std::make_unique<NetworkService>(std::move(monitor), *http_, std::move(options));
+    if (adjust) adjust(options);
+    return options;
   }
 
   void setToken(std::optional<std::string> token) {
@@ -268,7 +283,8 @@ class OfflineQueueTest : public ::testing::Test {
 TEST_F(OfflineQueueTest, CaptureIsWrittenWithoutAuthorizationAndStartsNoPass) {
   makeService(PathStatus::Satisfied);
   NetworkRequest first = captured("a", std::string("\xff\x00{\"url\":1}", 11));
-  first.headers->insert({{"authorization", "b"}, {"AUTHORIZATION", "c"}, {"aUtHoRiZaTiOn", "d"}});
+  first.headers->insert(
+      {{"authorization", "b"}, {"AUTHORIZATION", "c"}, {"aUtHoRiZaTiOn", "d"}, {"Authorization ", "e"}, {" authorization", "f"}});
   const NetworkRequest second = NetworkRequest::make("GET", server_.url("/r/b"), std::nullopt, std::nullopt);
   service_->enqueue(first);
   service_->enqueue(second);
@@ -367,14 +383,15 @@ TEST_F(OfflineQueueTest, AStoredAuthorizationIsNeverSentAndTheBearerIsThatOfTheR
   }
 }
 
-TEST_F(OfflineQueueTest, OnlyAnAnswerBelow500TakesARequestOut) {
+TEST_F(OfflineQueueTest, OnlyAnAnswerThatIsNeither401Nor429Nor5xxTakesARequestOut) {
   struct Case {
     int first;         // the answer to the head
     bool leavesQueue;  // and the pass goes on to the next
   };
   const std::vector<Case> cases = {
-      {200, true},  {204, true},  {400, true},  {401, true},  {404, true},  {499, true},
-      {500, false}, {502, false}, {503, false}, {599, false}, {ScriptedServer::kDrop, false},
+      {200, true},  {204, true},  {400, true},  {403, true},  {404, true},  {499, true},  {600, true},
+      {401, false}, {429, false}, {500, false}, {502, false}, {503, false}, {599, false},
+      {ScriptedServer::kDrop, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -576,7 +593,9 @@ TEST_F(OfflineQueueTest, TheFileIsReplacedWithMode0600) {
   EXPECT_EQ(modeOf(file_), 0600u);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, (std::vector<std::string>{"NetworkService.oq"})) << "no temporary file is left behind";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"NetworkService.oq", "NetworkService.oq.lock"}))
+      << "no temporary file is left behind";
 }
 
 TEST_F(OfflineQueueTest, ARequestThatCannotBeEncodedDoesNotKeepTheOthersFromTheFile) {
@@ -625,6 +644,227 @@ TEST_F(OfflineQueueTest, ConcurrentEnqueuesWhileThePathFlips) {
     EXPECT_EQ(order, made[static_cast<std::size_t>(t)]);
   }
   EXPECT_EQ(fileJson(), json::array());
+}
+
+TEST_F(OfflineQueueTest, AReplayAnswered401IsResentOnceWithTheRenewedBearer) {
+  struct Case {
+    const char* what;
+    std::vector<int> answers;           // to the resends of the head, in order
+    std::optional<std::string> renewed;  // the token the refresh makes current; none: it fails
+    std::vector<std::string> bearers;    // the resends of the head as they went out
+    bool leaves;
+  };
+  const std::vector<Case> cases = {
+      {"renewed", {401, 200}, "token-2", {"Bearer token-1", "Bearer token-2"}, true},
+      {"refresh fails", {401}, std::nullopt, {"Bearer token-1"}, false},
+      {"refused again", {401, 401}, "token-2", {"Bearer token-1", "Bearer token-2"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_.reset();
+    server_.clear();
+    fs::remove(file_);
+    setToken("token-1");
+    std::vector<std::string> refused;
+    makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) {
+      options.refresh = [&, c](std::string token, std::function<void(bool)> done) {
+        {
+          std::lock_guard lock(mutex_);
+          refused.push_back(token);
+        }
+        if (c.renewed) setToken(*c.renewed);
+        done(c.renewed.has_value());
+      };
+    });
+    const NetworkRequest a = captured("a");
+    const NetworkRequest b = captured("b");
+    service_->enqueue(a);
+    service_->enqueue(b);
+    server_.script(c.answers);
+    monitor_->setStatus(PathStatus::Satisfied);
+    ASSERT_TRUE(server_.waitForCount(c.bearers.size()));
+    ASSERT_TRUE(passEnded());
+    std::vector<std::string> sent;
+    for (const auto& seen : server_.seen()) {
+      if (seen.path == "/r/a") sent.push_back(seen.authorization.value_or(""));
+    }
+    EXPECT_EQ(sent, c.bearers);
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_EQ(refused, std::vector<std::string>{"token-1"}) << "one refresh per request and pass";
+    }
+    if (c.leaves) {
+      ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
+    } else {
+      EXPECT_EQ(queuedUuids(), (std::vector<std::string>{a.uuid, b.uuid})) << "the pass ends at it";
+    }
+  }
+}
+
+TEST_F(OfflineQueueTest, ARequestThatEndsFivePassesWith5xxIsSetAsideAndTheOthersGoOn) {
+  makeService();
+  const NetworkRequest a = captured("a");
+  const NetworkRequest b = captured("b");
+  service_->enqueue(a);
+  service_->enqueue(b);
+  server_.script({503, 500, 502, 599, 503});
+  for (int pass = 1; pass <= 4; ++pass) {
+    SCOPED_TRACE(pass);
+    monitor_->setStatus(PathStatus::Satisfied);
+    ASSERT_TRUE(server_.waitForCount(static_cast<std::size_t>(pass)));
+    ASSERT_TRUE(passEnded());
+    const auto queued = service_->state().queued;
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].failedPasses, pass);
+    EXPECT_EQ(fileJson()[0]["failed_passes"], pass) << "the count outlives the process";
+  }
+  EXPECT_TRUE(warnings().empty());
+
+  service_.reset();  // a later process goes on counting
+  makeService();
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(6));
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty() && !service_->state().passRunning; }));
+  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/a", "/r/a", "/r/a", "/r/a", "/r/a", "/r/b"}));
+
+  const auto state = service_->state();
+  ASSERT_EQ(state.setAside.size(), 1u);
+  EXPECT_EQ(state.setAside[0].uuid, a.uuid);
+  EXPECT_EQ(state.setAside[0].failedPasses, 5);
+  const fs::path aside = folder_ / "NetworkService.oq.failed";
+  EXPECT_EQ(json::parse(readText(aside))[0]["uuid"], a.uuid);
+  EXPECT_EQ(modeOf(aside), 0600u);
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Offline queue: a request was set aside after 5 passes ended with "
+                                                 "a server error; 1 request is set aside in NetworkService.oq.failed"});
+
+  // Set aside for good: later passes never send it.
+  service_->enqueue(captured("c"));
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(7));
+  ASSERT_TRUE(passEnded());
+  EXPECT_EQ(server_.paths().back(), "/r/c");
+  EXPECT_EQ(service_->state().setAside.size(), 1u);
+}
+
+TEST_F(OfflineQueueTest, RequestsQueuedForAnotherRootWaitForAProcessThatUsesIt) {
+  ScriptedServer other;
+  makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) {
+    options.apiRoots = {other.root(), server_.root()};
+    options.currentRoot = server_.root();
+  });
+  NetworkRequest forOther = captured("other");
+  forOther.url = other.url("/r/other");
+  const NetworkRequest mine = captured("mine");
+  service_->enqueue(forOther);
+  service_->enqueue(mine);
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(1));
+  ASSERT_TRUE(passEnded());
+  EXPECT_TRUE(other.seen().empty()) << "never with this root's bearer";
+  EXPECT_EQ(queuedUuids(), std::vector<std::string>{forOther.uuid});
+  EXPECT_TRUE(warnings().empty());
+
+  service_.reset();
+  setToken("other-token");
+  makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) {
+    options.apiRoots = {other.root(), server_.root()};
+    options.currentRoot = other.root();
+  });
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(other.waitForCount(1));
+  EXPECT_EQ(other.seen()[0].authorization, "Bearer other-token");
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
+}
+
+TEST_F(OfflineQueueTest, TheQueueHoldsAtMostItsLimit) {
+  makeService(PathStatus::Unsatisfied, [](NetworkServiceOptions& options) { options.maxQueued = 3; });
+  std::vector<std::string> kept;
+  for (int i = 0; i < 5; ++i) {
+    NetworkRequest request = captured("r" + std::to_string(i));
+    const bool queued = service_->enqueue(request);
+    EXPECT_EQ(queued, i < 3) << i;
+    if (queued) kept.push_back(request.uuid);
+  }
+  EXPECT_EQ(queuedUuids(), kept);
+  EXPECT_EQ(warnings(), std::vector<std::string>(2, "Offline queue: the queue holds 3 requests already; a new "
+                                                    "request was not queued"));
+  EXPECT_EQ(NetworkServiceOptions{}.maxQueued, 1000u);
+}
+
+TEST_F(OfflineQueueTest, TwoProcessesNeverLoseOrDoubleARequest) {
+  makeService();
+  platform::ManualPathMonitor* otherMonitor = nullptr;
+  auto other = makeOther(&otherMonitor);
+  std::vector<std::string> made;
+  for (int i = 0; i < 6; ++i) {
+    NetworkRequest request = captured("r" + std::to_string(i));
+    made.push_back(request.uuid);
+    (i % 2 == 0 ? *service_ : *other).enqueue(std::move(request));
+  }
+  EXPECT_EQ(queuedUuids(), made) << "each process sees what the other queued";
+
+  // While one process's pass waits for an answer, the other starts none.
+  server_.script({ScriptedServer::kHold});
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.gate().waitForWaiting(1));
+  otherMonitor->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(eventually([&] { return other->isIdle(); }));
+  EXPECT_EQ(other->state().sendsStarted, 0u);
+  other->enqueue(captured("late"));  // the running pass reads the file again and takes it too
+  server_.gate().open();
+  ASSERT_TRUE(server_.waitForCount(7));
+  ASSERT_TRUE(eventually([&] { return service_->isIdle() && service_->state().queued.empty(); }));
+  const auto paths = server_.paths();
+  EXPECT_EQ(paths, (std::vector<std::string>{"/r/r0", "/r/r1", "/r/r2", "/r/r3", "/r/r4", "/r/r5", "/r/late"}));
+  EXPECT_EQ(server_.maxConcurrent(), 1);
+  other.reset();
+}
+
+TEST_F(OfflineQueueTest, WhatIsNotARegularOrReadableQueueFileIsMovedAsideWithoutBlocking) {
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }, "the file cannot be read"},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", file_); }, "the file cannot be read"},
+      {"nesting too deep",
+       [&] { writeText(file_, "[{\"uuid\":\"U\",\"method\":\"POST\",\"url\":\"u\",\"headers\":" +
+                                  std::string(50000, '[') + std::string(50000, ']') + "}]"); },
+       "the data nests too deeply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_.reset();
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    {
+      std::lock_guard lock(mutex_);
+      consoleLines_.clear();
+    }
+    c.place();
+    makeService();
+    EXPECT_TRUE(service_->state().queued.empty());
+    ASSERT_FALSE(consoleLines().empty());
+    EXPECT_NE(consoleLines()[0].find(c.line), std::string::npos) << consoleLines()[0];
+    EXPECT_TRUE(fs::exists(fs::symlink_status(folder_ / "NetworkService.oq.undecodable")));
+    const NetworkRequest fresh = captured("fresh");
+    service_->enqueue(fresh);
+    EXPECT_EQ(fileJson()[0]["uuid"], fresh.uuid);
+  }
+}
+
+TEST_F(OfflineQueueTest, TemporaryFilesOfAKilledWriterAreClearedByTheNextWrite) {
+  makeService();
+  service_->enqueue(captured("a"));
+  writeText(folder_ / ".NetworkService.oq.tmp-k1ll3d", "[{\"uuid\"");
+  writeText(folder_ / ".NetworkService.oq.tmp-0a1b2c", "");
+  service_->enqueue(captured("b"));
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(fileJson().size(), 2u);
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ class ProviderWorld {
     options.clientToken = "";  // console only
     options.deviceModel = [] { return std::string("iPhone"); };
     options.sink = sink_;
+    options.secrets = [this] { return logins_->secrets(); };
     logger_ = std::make_unique<RemoteLogger>(
         http_, main_,
         [this] {
