@@ -81,9 +81,8 @@ void AnimationView::play(double fromProgress, double toProgress, std::optional<L
   progress_ = fromProgress;
   playing_ = Play{fromProgress, toProgress, loop, loop_.clock().now(), length, std::move(completion), {}};
   if (!loop) {
-    std::weak_ptr<AnimationView> weak = weakSelf(this);
-    playing_->timer = loop_.scheduleTimer(length, [weak] {
-      if (auto self = weak.lock()) self->finish();
+    playing_->timer = loop_.scheduleTimer(length, [weak = WeakRef<AnimationView>(this)] {
+      if (AnimationView* self = weak.get()) self->finish();
     });
   }
   changed();

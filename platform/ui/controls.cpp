@@ -37,8 +37,8 @@ unsigned Control::state() const {
   return state;
 }
 
-void Control::addTarget(const std::shared_ptr<Responder>& target, std::string_view action, ControlEvent event) {
-  if (target && !target->respondsToAction(action)) {
+void Control::addTarget(Responder* target, std::string_view action, ControlEvent event) {
+  if (target != nullptr && !target->respondsToAction(action)) {
     throw std::logic_error(std::string(target->className()) + " has no action '" + actionName(action) + "'");
   }
   wirings_.push_back({event, target != nullptr, target, actionName(action), nullptr});
@@ -65,7 +65,7 @@ void Control::sendActions(ControlEvent event) {
     if (w.callback) {
       w.callback();
     } else if (w.hasTarget) {
-      if (auto target = w.target.lock()) target->performAction(w.action, this);
+      if (Responder* target = w.target.get()) target->performAction(w.action, this);
     } else {
       for (Responder* r = this; r != nullptr; r = r->nextResponder()) {
         if (r->performAction(w.action, this)) break;
@@ -212,14 +212,14 @@ void StackView::removeArrangedSubview(const View& view) {
 }
 
 void StackView::setCustomSpacing(double spacing, const View& after) {
-  std::erase_if(custom_, [&](const auto& entry) { return entry.first.expired() || entry.first.lock().get() == &after; });
-  custom_.emplace_back(std::static_pointer_cast<const View>(after.shared_from_this()), spacing);
+  std::erase_if(custom_, [&](const auto& entry) { return !entry.first || entry.first.get() == &after; });
+  custom_.emplace_back(&after, spacing);
   setNeedsLayout();
 }
 
 std::optional<double> StackView::customSpacing(const View& after) const {
   for (const auto& [view, spacing] : custom_) {
-    if (view.lock().get() == &after) return spacing;
+    if (view.get() == &after) return spacing;
   }
   return std::nullopt;
 }

@@ -43,8 +43,7 @@ class Control : public View {
   void setHighlighted(bool highlighted);
   unsigned state() const;
 
-  void addTarget(const std::shared_ptr<Responder>& target, std::string_view action,
-                 ControlEvent event = ControlEvent::touchUpInside);
+  void addTarget(Responder* target, std::string_view action, ControlEvent event = ControlEvent::touchUpInside);
   void addAction(std::function<void()> action, ControlEvent event = ControlEvent::touchUpInside);
   void removeAllTargets();
   // The action names wired to `event`, in order.
@@ -60,7 +59,7 @@ class Control : public View {
   struct Wiring {
     ControlEvent event;
     bool hasTarget;
-    std::weak_ptr<Responder> target;
+    WeakRef<Responder> target;
     std::string action;
     std::function<void()> callback;
   };
@@ -196,7 +195,7 @@ class StackView : public View {
   StackAlignment alignment_ = StackAlignment::fill;
   double spacing_ = 0;
   std::vector<std::shared_ptr<View>> arranged_;
-  std::vector<std::pair<std::weak_ptr<const View>, double>> custom_;
+  std::vector<std::pair<WeakRef<const View>, double>> custom_;
 };
 
 }  // namespace lexora::platform::ui

@@ -65,10 +65,10 @@ class LayoutGuide final : public Object {
 
 class Anchor {
  public:
-  Anchor(std::weak_ptr<Object> item, LayoutAttribute attribute) : item_(std::move(item)), attribute_(attribute) {}
+  Anchor(Object* item, LayoutAttribute attribute) : item_(item), attribute_(attribute) {}
 
   // The view or layout guide; null once it is gone.
-  Object* item() const { return item_.lock().get(); }
+  Object* item() const { return item_.get(); }
   // The view the item belongs to (the guide's owner for a guide); null once it is gone.
   View* view() const;
   LayoutAttribute attribute() const { return attribute_; }
@@ -83,7 +83,7 @@ class Anchor {
 
  private:
   friend class Constraint;
-  std::weak_ptr<Object> item_;
+  WeakRef<Object> item_;
   LayoutAttribute attribute_;
 };
 

@@ -46,8 +46,8 @@ Animation Resources::requireAnimation(std::string_view name) const {
   return require(animation(name), "animation", name);
 }
 
-InterfaceBuilder::InterfaceBuilder(const Environment& environment, std::shared_ptr<Responder> owner, View& root)
-    : environment_(environment), owner_(std::move(owner)), root_(root) {}
+InterfaceBuilder::InterfaceBuilder(const Environment& environment, Responder& owner, View& root)
+    : environment_(environment), owner_(owner), root_(root) {}
 
 void InterfaceBuilder::connect(std::string name, std::shared_ptr<Object> object) {
   if (auto* view = dynamic_cast<View*>(object.get())) view->setIdentifier(name);
@@ -56,16 +56,16 @@ void InterfaceBuilder::connect(std::string name, std::shared_ptr<Object> object)
 }
 
 void InterfaceBuilder::connectAction(Control& control, std::string_view action, ControlEvent event) {
-  if (!owner_->respondsToAction(action)) {
-    problems_.push_back("action '" + actionName(action) + "' is not an action of " + std::string(owner_->className()));
+  if (!owner_.respondsToAction(action)) {
+    problems_.push_back("action '" + actionName(action) + "' is not an action of " + std::string(owner_.className()));
     return;
   }
-  control.addTarget(owner_, action, event);
+  control.addTarget(&owner_, action, event);
 }
 
 void InterfaceBuilder::addTapAction(View& view, std::string_view action) {
-  if (!owner_->respondsToAction(action)) {
-    problems_.push_back("action '" + actionName(action) + "' is not an action of " + std::string(owner_->className()));
+  if (!owner_.respondsToAction(action)) {
+    problems_.push_back("action '" + actionName(action) + "' is not an action of " + std::string(owner_.className()));
     return;
   }
   view.addGestureRecognizer(std::make_shared<TapGestureRecognizer>(owner_, action));

@@ -97,7 +97,7 @@ class Resources {
 // stand-in value so that building goes on); loading then fails with all of them listed.
 class InterfaceBuilder {
  public:
-  InterfaceBuilder(const Environment& environment, std::shared_ptr<Responder> owner, View& root);
+  InterfaceBuilder(const Environment& environment, Responder& owner, View& root);
 
   const Environment& environment() const { return environment_; }
   // The controller's root view.
@@ -149,7 +149,7 @@ class InterfaceBuilder {
 
  private:
   const Environment& environment_;
-  std::shared_ptr<Responder> owner_;
+  Responder& owner_;
   View& root_;
   std::vector<std::pair<std::string, std::shared_ptr<Object>>> connections_;
   std::vector<std::string> problems_;

@@ -76,8 +76,7 @@ const char* toString(TapResult result) {
 void Window::makeFirstResponder(Responder* responder) {
   Responder* previous = firstResponder();
   if (previous == responder) return;
-  firstResponder_ = responder != nullptr ? std::static_pointer_cast<Responder>(responder->shared_from_this())
-                                         : std::weak_ptr<Responder>();
+  firstResponder_ = responder;
   noteChange();
   sheet_.firstResponderChanged(previous, responder);
 }
@@ -183,7 +182,7 @@ TapResult Sheet::tap(View& target) {
 TapResult Sheet::tapBackground() { return deliver(*frontmostFilling(window_.get())); }
 
 TapResult Sheet::deliver(View& hit) {
-  const auto keep = hit.shared_from_this();  // an action may take the view off the screen
+  const auto keep = hit.weak_from_this().lock();  // an action may take the view off the screen
   if (auto* control = dynamic_cast<Control*>(&hit); control != nullptr && control->isEnabled()) {
     control->sendActions(ControlEvent::touchUpInside);
     return TapResult::control;
@@ -207,7 +206,7 @@ bool Sheet::type(std::string_view text) {
     Responder* responder = firstResponder();
     auto* input = dynamic_cast<TextInput*>(responder);
     if (input == nullptr) break;
-    const auto keep = responder->shared_from_this();
+    const auto keep = responder->weak_from_this().lock();
     input->insertText(text.substr(at, decoded.bytes));
     at += decoded.bytes;
   }
@@ -217,7 +216,7 @@ bool Sheet::type(std::string_view text) {
 bool Sheet::pressKey(const Key& key) {
   Responder* responder = firstResponder();
   if (responder == nullptr) return false;
-  const auto keep = responder->shared_from_this();
+  const auto keep = responder->weak_from_this().lock();
   PressEvent event;
   responder->pressesBegan({Press{key}}, event);
   if (!event.reachedEndOfChain) return true;
@@ -273,7 +272,7 @@ void Sheet::updateAccessory() {
   }
   if (wanted == accessory_.get()) return;
   if (accessory_) accessory_->removeFromSuperview();
-  accessory_ = wanted != nullptr ? std::static_pointer_cast<View>(wanted->shared_from_this()) : nullptr;
+  accessory_ = wanted != nullptr ? std::static_pointer_cast<View>(wanted->weak_from_this().lock()) : nullptr;
   if (accessory_) accessoryHost_->addSubview(accessory_);
 }
 

@@ -52,7 +52,7 @@ class Window final : public View {
   std::string_view className() const override { return "UIWindow"; }
 
   Sheet& sheet() const { return sheet_; }
-  Responder* firstResponder() const { return firstResponder_.lock().get(); }
+  Responder* firstResponder() const { return firstResponder_.get(); }
   // Makes `responder` (or none) the first responder.
   void makeFirstResponder(Responder* responder);
   void noteChange();
@@ -61,7 +61,7 @@ class Window final : public View {
 
  private:
   Sheet& sheet_;
-  std::weak_ptr<Responder> firstResponder_;
+  WeakRef<Responder> firstResponder_;
 };
 
 enum class TapResult {

@@ -231,7 +231,7 @@ void View::layoutSubviews() {
   }
 }
 
-Anchor View::anchor(LayoutAttribute attribute) { return Anchor(weak_from_this(), attribute); }
+Anchor View::anchor(LayoutAttribute attribute) { return Anchor(this, attribute); }
 
 LayoutGuide& View::safeAreaLayoutGuide() {
   if (!safeArea_) safeArea_ = std::make_shared<LayoutGuide>(*this, "safeArea");
@@ -342,17 +342,17 @@ bool View::resignFirstResponder() {
   return Responder::resignFirstResponder();
 }
 
-void GestureRecognizer::addTarget(const std::shared_ptr<Responder>& target, std::string_view action) {
-  if (target && !target->respondsToAction(action)) {
-    throw std::logic_error(std::string(target->className()) + " has no action '" + actionName(action) + "'");
+void GestureRecognizer::addTarget(Responder& target, std::string_view action) {
+  if (!target.respondsToAction(action)) {
+    throw std::logic_error(std::string(target.className()) + " has no action '" + actionName(action) + "'");
   }
-  targets_.push_back({target, actionName(action)});
+  targets_.push_back({&target, actionName(action)});
 }
 
 void GestureRecognizer::fire() {
   const std::vector<Target> targets = targets_;
   for (const auto& t : targets) {
-    if (auto target = t.target.lock()) target->performAction(t.action, this);
+    if (Responder* target = t.target.get()) target->performAction(t.action, this);
   }
 }
 
@@ -361,9 +361,8 @@ void transition(RunLoop& loop, View& view, Clock::Duration duration, const std::
   ++view.transitions_;
   view.changed();
   if (changes) changes();
-  std::weak_ptr<View> weak = std::static_pointer_cast<View>(view.shared_from_this());
-  loop.postAfter(duration, [weak, completion = std::move(completion)] {
-    if (auto v = weak.lock()) {
+  loop.postAfter(duration, [weak = WeakRef<View>(&view), completion = std::move(completion)] {
+    if (View* v = weak.get()) {
       --v->transitions_;
       v->changed();
     }

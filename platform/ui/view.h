@@ -239,14 +239,14 @@ class GestureRecognizer : public Object {
 
   // Adds a target and the name of its action. The target is held weakly and must respond to the
   // action: a target that does not is a programming error (std::logic_error).
-  void addTarget(const std::shared_ptr<Responder>& target, std::string_view action);
+  void addTarget(Responder& target, std::string_view action);
   // Sends every action to its live target.
   void fire();
 
  private:
   friend class View;
   struct Target {
-    std::weak_ptr<Responder> target;
+    WeakRef<Responder> target;
     std::string action;
   };
   bool enabled_ = true;
@@ -257,7 +257,7 @@ class GestureRecognizer : public Object {
 class TapGestureRecognizer final : public GestureRecognizer {
  public:
   TapGestureRecognizer() = default;
-  TapGestureRecognizer(const std::shared_ptr<Responder>& target, std::string_view action) { addTarget(target, action); }
+  TapGestureRecognizer(Responder& target, std::string_view action) { addTarget(target, action); }
   std::string_view className() const override { return "UITapGestureRecognizer"; }
 };
 

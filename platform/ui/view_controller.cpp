@@ -54,7 +54,7 @@ void ViewController::loadView() {
     setView(root);
     return;
   }
-  InterfaceBuilder builder(environment_, std::static_pointer_cast<Responder>(shared_from_this()), *root);
+  InterfaceBuilder builder(environment_, *this, *root);
   try {
     (*build)(builder);
   } catch (const std::exception& e) {

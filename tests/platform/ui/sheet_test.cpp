@@ -29,8 +29,7 @@ class TapScreen : public ViewController {
 
  protected:
   void viewDidLoad() override {
-    view().addGestureRecognizer(std::make_shared<TapGestureRecognizer>(
-        std::static_pointer_cast<Responder>(shared_from_this()), "tapToDismiss"));
+    view().addGestureRecognizer(std::make_shared<TapGestureRecognizer>(*this, "tapToDismiss"));
     setPreferredContentSize({540, 620});
   }
 };
@@ -192,6 +191,27 @@ TEST_F(SheetTest, OneChangeCallPerPassAfterLayoutAndADescriptionOfWhatIsShown) {
   EXPECT_NE(shown.find("UIButton read disabled"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("hidden"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("faded"), std::string::npos) << shown;
+}
+
+TEST_F(SheetTest, AViewThatAsksForLayoutIsLaidOutInTheNextPass) {
+  struct Gradient : View {
+    Gradient() : View(std::make_unique<GradientLayer>()) {}
+    Rgba start = Rgba{0, 0, 1, 1};
+    void setStart(Rgba color) {
+      start = color;
+      setNeedsLayout();
+    }
+    void layoutSubviews() override { dynamic_cast<GradientLayer&>(layer()).setColors({start, Rgba{0, 1, 0, 1}}); }
+  };
+  auto gradient = std::make_shared<Gradient>();
+  screen->view().addSubview(gradient);
+  world.loop.runUntilIdle();
+  auto& layer = dynamic_cast<GradientLayer&>(gradient->layer());
+  EXPECT_EQ(layer.colors().front(), (Rgba{0, 0, 1, 1}));
+  gradient->setStart(Rgba::white());
+  EXPECT_EQ(layer.colors().front(), (Rgba{0, 0, 1, 1}));  // only at layout
+  world.loop.runUntilIdle();
+  EXPECT_EQ(layer.colors().front(), Rgba::white());
 }
 
 // A note screen: a text view that takes the keyboard, a bar, and Return without Shift or Option

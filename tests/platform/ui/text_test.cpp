@@ -72,6 +72,22 @@ TEST(TextViewTest, FittingHeightFollowsTheMeasurerAndTheInsets) {
   EXPECT_EQ(view->sizeThatFits({60, 1000}).height, 28);
 }
 
+TEST(ScrollViewTest, ADragAsksTheDelegateWithItsVelocity) {
+  auto scroll = std::make_shared<ScrollView>();
+  scroll->setContentInset({10, 0, 0, 0});
+  scroll->setContentOffset({0, -10});
+  std::vector<double> seen;
+  scroll->onWillBeginDragging = [&](ScrollView& s) {
+    seen.push_back(s.panVelocity().y);
+    s.setBounces(!(s.panVelocity().y >= 0 && s.contentOffset().y <= -s.adjustedContentInset().top));
+  };
+  scroll->beginDragging({0, 120});  // pulling down at the top
+  EXPECT_FALSE(scroll->bounces());
+  scroll->beginDragging({0, -40});
+  EXPECT_TRUE(scroll->bounces());
+  EXPECT_EQ(seen, (std::vector<double>{120, -40}));
+}
+
 class TagFieldTest : public ::testing::Test {
  protected:
   std::shared_ptr<TagField> field = std::make_shared<TagField>();

@@ -205,8 +205,8 @@ TEST(ControlTest, TargetsNeedTheirActionAndANullTargetGoesUpTheChain) {
   auto screen = std::make_shared<Screen>();
   auto button = std::make_shared<Button>();
   screen->addSubview(button);
-  EXPECT_THROW(button->addTarget(screen, "missingTapped"), std::logic_error);
-  button->addTarget(screen, "archiveTapped");  // the colon is not part of the name
+  EXPECT_THROW(button->addTarget(screen.get(), "missingTapped"), std::logic_error);
+  button->addTarget(screen.get(), "archiveTapped");  // the colon is not part of the name
   button->addTarget(nullptr, "closeTapped:");
   int callbacks = 0;
   button->addAction([&] { ++callbacks; });
@@ -216,6 +216,41 @@ TEST(ControlTest, TargetsNeedTheirActionAndANullTargetGoesUpTheChain) {
   EXPECT_EQ(callbacks, 1);
   button->sendActions(ControlEvent::valueChanged);
   EXPECT_EQ(callbacks, 1);
+}
+
+// A bar that makes its button, wires it to itself and constrains it in its constructor, as a view
+// made in code does.
+class Bar : public View {
+ public:
+  Bar() {
+    declareAction("sendTapped", [this] { ++sent; });
+    send->addTarget(this, "sendTapped");
+    addSubview(send);
+    makeConstraints(*send, {send->widthAnchor().equalToConstant(30),
+                            send->trailingAnchor().equalTo(trailingAnchor(), -15)});
+  }
+  std::shared_ptr<Button> send = std::make_shared<Button>(ButtonType::custom);
+  int sent = 0;
+};
+
+TEST(ControlTest, AViewCanWireAndConstrainItselfWhileItIsMade) {
+  auto bar = std::make_shared<Bar>();
+  ASSERT_EQ(bar->constraints().size(), 1u);  // the trailing edge, held by the bar
+  EXPECT_EQ(bar->send->constraints().size(), 1u);  // the width, held by the button
+  bar->send->sendActions(ControlEvent::touchUpInside);
+  EXPECT_EQ(bar->sent, 1);
+
+  // A target that is gone is skipped, not called.
+  auto button = std::make_shared<Button>();
+  {
+    auto gone = std::make_shared<Bar>();
+    button->addTarget(gone.get(), "sendTapped");
+  }
+  button->sendActions(ControlEvent::touchUpInside);
+  auto constraint = bar->send->widthAnchor().equalTo(bar->widthAnchor());
+  bar.reset();
+  EXPECT_EQ(constraint->firstAnchor().view(), nullptr);
+  EXPECT_THROW(constraint->setActive(true), LayoutError);
 }
 
 TEST(ControlTest, StackViewCustomSpacing) {
