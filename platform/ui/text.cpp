@@ -20,7 +20,13 @@ std::size_t lastCharacterStart(std::string_view text) {
   return at;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "\"" + text in release builds.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out.append(text);
+  out += '"';
+  return out;
+}
 
 }  // namespace
 
