@@ -13,13 +13,14 @@
 //    protected:
 //     void viewDidLoad() override { ... }
 //   };
-// Controllers are made with std::make_shared (the view's controls hold them weakly as targets).
+// Controllers are made with std::make_shared (parents hold their children through it).
 //
 // - view() loads the view on first use: loadView() (by default: the interface resource registered
 //   under the class name given to the constructor, or a plain view when none is), the outlets
-//   connected (each outlet's didSet runs as it is connected), then viewDidLoad(). A resource that
-//   does not match the controller throws ResourceError from view() (resources.h); so does a
-//   loadView() of its own that leaves a declared outlet unconnected.
+//   connected (each outlet's didSet runs as it is connected, and must not ask for view()), then
+//   viewDidLoad(). A resource that does not match the controller throws ResourceError from
+//   view() (resources.h); so does a loadView() of its own that leaves a declared outlet
+//   unconnected. The view is then not loaded.
 // - Containment: addChild() (calls the child's willMove(this)), removeFromParent() (calls the
 //   child's didMove(nullptr)); the caller adds the child's view, calls didMove(this), and calls
 //   willMove(nullptr) before removing, as on the phone. A parent holds its children strongly; a
