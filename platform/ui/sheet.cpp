@@ -6,6 +6,7 @@
 
 #include "platform/extension/utf16.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/keyboard.h"
 
 namespace lexora::platform::ui {
 namespace {
@@ -237,8 +238,7 @@ bool Sheet::pressKey(const Key& key) {
 }
 
 void Sheet::postKeyboard(std::string_view name, double y, double height) {
-  nlohmann::json frame = {{"x", 0}, {"y", y}, {"width", size_.width}, {"height", height}};
-  environment_.notifications.post(name, {{std::string(kKeyboardFrameEndUserInfoKey), frame}});
+  environment_.notifications.post(name, keyboardUserInfo({{0, y}, {size_.width, height}}));
 }
 
 void Sheet::showKeyboard(double height) {
