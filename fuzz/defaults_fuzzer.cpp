@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directories(folder);
   std::ofstream(defaults->file(), std::ios::binary) << text;
 
-  FUZZ_CHECK(defaults->synchronize() == platform::DefaultsStatus::ok);
+  FUZZ_CHECK(defaults->synchronize().ok());
   const auto document = platform::parseJson(text);
   if (!document.is_object()) return 0;
   for (const auto& [key, member] : document.items()) {

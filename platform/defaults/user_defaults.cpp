@@ -98,17 +98,18 @@ UserDefaults::UserDefaults(fs::path file)
 
 std::optional<PlistValue> UserDefaults::get(std::string_view key) {
   std::lock_guard guard(mutex_);
-  loadLocked(nullptr);
+  // A file that cannot be read now reads as what was last read (see the header).
+  (void)loadLocked(nullptr);
   auto it = document_.find(key);
   if (it == document_.end()) return std::nullopt;
   return fromStoredJson(*it);
 }
 
-DefaultsStatus UserDefaults::set(std::string_view key, const PlistValue& value) {
+Status UserDefaults::set(std::string_view key, const PlistValue& value) {
   json stored = toStoredJson(value);
   // Refuse what would not read back: a date without a stored form, or text that is not UTF-8.
   if (!fromStoredJson(stored) || !dumpJson(json{{std::string(key), stored}}, -1)) {
-    return DefaultsStatus::invalidValue;
+    return Status::invalidValue();
   }
   std::lock_guard guard(mutex_);
   return mutateLocked([&](json& document) {
@@ -120,16 +121,16 @@ DefaultsStatus UserDefaults::set(std::string_view key, const PlistValue& value) 
   });
 }
 
-DefaultsStatus UserDefaults::remove(std::string_view key) {
+Status UserDefaults::remove(std::string_view key) {
   std::lock_guard guard(mutex_);
   return mutateLocked([&](json& document) { return document.erase(std::string(key)) > 0; });
 }
 
-DefaultsStatus UserDefaults::update(
+Status UserDefaults::update(
     std::string_view key, const std::function<bool(std::optional<PlistValue>& value)>& change) {
   std::lock_guard guard(mutex_);
   bool invalid = false;
-  const DefaultsStatus status = mutateLocked([&](json& document) {
+  const Status status = mutateLocked([&](json& document) {
     std::optional<PlistValue> value;
     if (auto it = document.find(key); it != document.end()) value = fromStoredJson(*it);
     if (!change(value)) return false;
@@ -142,21 +143,21 @@ DefaultsStatus UserDefaults::update(
     document[std::string(key)] = std::move(stored);
     return true;
   });
-  return invalid ? DefaultsStatus::invalidValue : status;
+  return invalid ? Status::invalidValue() : status;
 }
 
-DefaultsStatus UserDefaults::synchronize() {
+Status UserDefaults::synchronize() {
   std::lock_guard guard(mutex_);
   return loadLocked(nullptr);
 }
 
-DefaultsStatus UserDefaults::loadLocked(FileLock* held) {
+Status UserDefaults::loadLocked(FileLock* held) {
   if (held == nullptr && loaded_) {
     struct stat st {};
     if (::stat(file_.c_str(), &st) == 0) {
-      if (identity_ && *identity_ == identityOf<FileIdentity>(st)) return DefaultsStatus::ok;
+      if (identity_ && *identity_ == identityOf<FileIdentity>(st)) return Status::success();
     } else if (errno == ENOENT && !identity_) {
-      return DefaultsStatus::ok;
+      return Status::success();
     }
   }
   std::string text;
@@ -168,7 +169,7 @@ DefaultsStatus UserDefaults::loadLocked(FileLock* held) {
       identity_.reset();
       break;
     case ReadResult::error:
-      return DefaultsStatus::ioError;
+      return Status::ioError();
     case ReadResult::ok: {
       // The same bytes as last time need no parsing.
       if (loaded_ && identity_ && text == text_) {
@@ -185,40 +186,40 @@ DefaultsStatus UserDefaults::loadLocked(FileLock* held) {
       if (held == nullptr) {
         // Move it aside only under the lock, so a file a writer just put there is never taken.
         FileLock lock = FileLock::acquire(lockFile_);
-        if (!lock.locked()) return DefaultsStatus::ioError;
+        if (!lock.locked()) return Status::ioError();
         return loadLocked(&lock);
       }
       document_ = json::object();
       text_.clear();
       identity_.reset();
       // When it cannot be moved, it reads as empty but is not replaced either.
-      if (!moveAsideLocked()) return DefaultsStatus::ioError;
+      if (!moveAsideLocked()) return Status::ioError();
       break;
     }
   }
   loaded_ = true;
-  return DefaultsStatus::ok;
+  return Status::success();
 }
 
-DefaultsStatus UserDefaults::mutateLocked(const std::function<bool(json& document)>& change) {
+Status UserDefaults::mutateLocked(const std::function<bool(json& document)>& change) {
   FileLock lock = FileLock::acquire(lockFile_);
-  if (!lock.locked()) return DefaultsStatus::ioError;
+  if (!lock.locked()) return Status::ioError();
   // Never write over a file whose contents could not be read.
-  if (loadLocked(&lock) != DefaultsStatus::ok) return DefaultsStatus::ioError;
-  if (!change(document_)) return DefaultsStatus::ok;
-  const DefaultsStatus status = writeLocked();
+  if (Status loaded = loadLocked(&lock); !loaded.ok()) return loaded;
+  if (!change(document_)) return Status::success();
+  const Status status = writeLocked();
   // The document now differs from the file; read the file again next time.
-  if (status != DefaultsStatus::ok) loaded_ = false;
+  if (!status.ok()) loaded_ = false;
   return status;
 }
 
-DefaultsStatus UserDefaults::writeLocked() {
+Status UserDefaults::writeLocked() {
   auto text = dumpJson(document_, 2);
-  if (!text) return DefaultsStatus::invalidValue;
+  if (!text) return Status::invalidValue();
   text->push_back('\n');
 
   // Under the lock every writer takes, so what a killed writer left behind can go.
-  if (writeFileAtomically(file_, *text, {.clearStale = true}) != 0) return DefaultsStatus::ioError;
+  if (writeFileAtomically(file_, *text, {.clearStale = true}) != 0) return Status::ioError();
   text_ = std::move(*text);
   identity_.reset();
   struct stat st {};
@@ -227,7 +228,7 @@ DefaultsStatus UserDefaults::writeLocked() {
   else
     loaded_ = false;  // read it again next time
 
-  return DefaultsStatus::ok;
+  return Status::success();
 }
 
 bool UserDefaults::moveAsideLocked() {

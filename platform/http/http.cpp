@@ -146,18 +146,6 @@ std::string NetError::description() const {
   return {};
 }
 
-HttpResult HttpResult::success(HttpResponse response) {
-  HttpResult result;
-  result.response_ = std::move(response);
-  return result;
-}
-
-HttpResult HttpResult::failure(NetError error) {
-  HttpResult result;
-  result.error_ = std::move(error);
-  return result;
-}
-
 // ---- client -------------------------------------------------------------------------------
 
 namespace {

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/dispatch/executor.h"
+#include "platform/status/result.h"
 
 namespace lexora::platform {
 
@@ -152,21 +153,18 @@ class NetError {
   std::string detail_;
 };
 
-// A completed answer (any status code) or a failure.
-class HttpResult {
+// A completed answer (any status code) or a failure: the platform's Result with the answer as
+// its value and the network layer's error.
+class HttpResult : public Result<HttpResponse, NetError> {
  public:
-  static HttpResult success(HttpResponse response);
-  static HttpResult failure(NetError error);
+  using Result::Result;
+  HttpResult(Result result) : Result(std::move(result)) {}  // NOLINT(google-explicit-constructor)
 
-  bool isSuccess() const { return response_.has_value(); }
-  // Only for a success / only for a failure.
-  const HttpResponse& response() const { return *response_; }
-  const NetError& error() const { return *error_; }
+  static HttpResult success(HttpResponse response) { return HttpResult(std::move(response)); }
+  static HttpResult failure(NetError error) { return HttpResult(std::move(error)); }
 
- private:
-  HttpResult() = default;
-  std::optional<HttpResponse> response_;
-  std::optional<NetError> error_;
+  // Only for a success.
+  const HttpResponse& response() const { return value(); }
 };
 
 struct HttpClientOptions {

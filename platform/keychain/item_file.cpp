@@ -120,39 +120,39 @@ ItemFile::ItemFile(fs::path folder, LockMode mode) : folder_(std::move(folder)),
     result = ::flock(lock_fd_, operation);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return;
-  status_ = errSecSuccess;
+  status_ = Status::success();
 }
 
 ItemFile::~ItemFile() {
   if (lock_fd_ >= 0) ::close(lock_fd_);  // closing releases the lock
 }
 
-OSStatus ItemFile::load(std::vector<KeychainItem>* items) const {
+Status ItemFile::load(std::vector<KeychainItem>* items) const {
   items->clear();
-  if (status_ != errSecSuccess) return status_;
+  if (!status_.ok()) return status_;
   const FileRead read = readRegularFile(folder_ / kItemsFileName, {.followLinks = false});
-  if (read.status == FileRead::Status::missing) return errSecSuccess;
-  if (read.status != FileRead::Status::ok) return errSecIO;
+  if (read.status == FileRead::Status::missing) return Status::success();
+  if (read.status != FileRead::Status::ok) return keychainStatus(errSecIO, "the keychain items cannot be read or written");
 
   const json document = parseJson(read.content);
-  if (document.is_discarded() || !document.is_object()) return errSecDecode;
+  if (document.is_discarded() || !document.is_object()) return keychainStatus(errSecDecode, "the keychain items are not in a known form");
   try {
-    if (document.at("version").get<int>() != kFormatVersion) return errSecDecode;
-    if (!document.at("items").is_array()) return errSecDecode;
+    if (document.at("version").get<int>() != kFormatVersion) return keychainStatus(errSecDecode, "the keychain items are not in a known form");
+    if (!document.at("items").is_array()) return keychainStatus(errSecDecode, "the keychain items are not in a known form");
     for (const json& entry : document.at("items")) items->push_back(decodeItem(entry));
   } catch (const json::exception&) {
     items->clear();
-    return errSecDecode;
+    return keychainStatus(errSecDecode, "the keychain items are not in a known form");
   } catch (const DecodeError&) {
     items->clear();
-    return errSecDecode;
+    return keychainStatus(errSecDecode, "the keychain items are not in a known form");
   }
-  return errSecSuccess;
+  return Status::success();
 }
 
-OSStatus ItemFile::store(const std::vector<KeychainItem>& items) const {
-  if (status_ != errSecSuccess) return status_;
-  if (mode_ != LockMode::Exclusive) return errSecParam;
+Status ItemFile::store(const std::vector<KeychainItem>& items) const {
+  if (!status_.ok()) return status_;
+  if (mode_ != LockMode::Exclusive) return keychainStatus(errSecParam, "a shared lock cannot write");
 
   std::string text;
   try {
@@ -160,12 +160,12 @@ OSStatus ItemFile::store(const std::vector<KeychainItem>& items) const {
     for (const KeychainItem& item : items) list.push_back(encodeItem(item));
     text = json{{"version", kFormatVersion}, {"items", std::move(list)}}.dump();
   } catch (const DecodeError&) {
-    return errSecIO;
+    return keychainStatus(errSecIO, "the keychain items cannot be read or written");
   }
 
   // Under the exclusive lock, so what a killed writer left behind can go.
-  if (writeFileAtomically(folder_ / kItemsFileName, text, {.clearStale = true}) != 0) return errSecIO;
-  return errSecSuccess;
+  if (writeFileAtomically(folder_ / kItemsFileName, text, {.clearStale = true}) != 0) return keychainStatus(errSecIO, "the keychain items cannot be read or written");
+  return Status::success();
 }
 
 }  // namespace lexora::platform::keychain_internal

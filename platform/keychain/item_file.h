@@ -24,21 +24,21 @@ class ItemFile {
   ItemFile(const ItemFile&) = delete;
   ItemFile& operator=(const ItemFile&) = delete;
 
-  // errSecSuccess once the folder is usable and the lock is held, else errSecNotAvailable.
-  OSStatus status() const { return status_; }
+  // ok once the folder is usable and the lock is held, else errSecNotAvailable's status.
+  const Status& status() const { return status_; }
 
   // All stored items with their value data; none when the file does not exist yet.
   // errSecIO when the file cannot be read, errSecDecode when its content is not ours.
-  OSStatus load(std::vector<KeychainItem>* items) const;
+  Status load(std::vector<KeychainItem>* items) const;
 
   // Replaces the stored items. Needs the exclusive lock. errSecIO on failure, the old file kept.
-  OSStatus store(const std::vector<KeychainItem>& items) const;
+  Status store(const std::vector<KeychainItem>& items) const;
 
  private:
   std::filesystem::path folder_;
   LockMode mode_;
   int lock_fd_ = -1;
-  OSStatus status_ = errSecNotAvailable;
+  Status status_ = keychainStatus(errSecNotAvailable, "the keychain folder cannot be used");
 };
 
 }  // namespace lexora::platform::keychain_internal

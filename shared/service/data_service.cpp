@@ -21,9 +21,7 @@ void DataService::handleLoginResult(platform::HttpResult result, const ResultCom
     completion(std::nullopt, DataServiceError::fromFailure(result.error()));
     return;
   }
-  auto mapped = mapObject<Login>(result.response());
-  auto error = answerError(result.response(), mapped);
-  completion(std::move(mapped.value), std::move(error));
+  complete<Login>(result.response(), mapObject<Login>(result.response()), completion);
 }
 
 void DataService::handleEmptyResult(platform::HttpResult result,

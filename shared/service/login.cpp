@@ -105,17 +105,12 @@ std::shared_ptr<const Login> LoginStore::changeCached(const std::function<void(L
   return cached_;
 }
 
-platform::DefaultsStatus LoginStore::writeStored(const Login* login) {
-  if (!defaults_) return platform::DefaultsStatus::ok;
-  platform::DefaultsStatus status = platform::DefaultsStatus::ok;
+platform::Status LoginStore::writeStored(const Login* login) {
+  if (!defaults_) return platform::Status::success();
   std::optional<PlistValue> form = login ? storedForm(*login) : std::nullopt;
-  if (form) {
-    status = defaults_->set(kCurrentLoginKey, *form);
-  } else {
-    status = defaults_->remove(kCurrentLoginKey);
-  }
-  auto synced = defaults_->synchronize();
-  return status == platform::DefaultsStatus::ok ? synced : status;
+  platform::Status status = form ? defaults_->set(kCurrentLoginKey, *form) : defaults_->remove(kCurrentLoginKey);
+  platform::Status synced = defaults_->synchronize();
+  return status.ok() ? synced : status;
 }
 
 ApiRootSwitch::ApiRootSwitch(std::shared_ptr<platform::UserDefaults> defaults) : defaults_(std::move(defaults)) {}

@@ -85,7 +85,7 @@ class LoginStore {
 
   // Stores the stored form of `login` under "CurrentLogin" (null removes the key) and
   // synchronises the shared defaults. Without shared defaults it does nothing and reports ok.
-  platform::DefaultsStatus writeStored(const Login* login);
+  platform::Status writeStored(const Login* login);
 
   const std::shared_ptr<platform::UserDefaults>& defaults() const { return defaults_; }
 

@@ -367,7 +367,7 @@ LexoraApiProvider::StoredLogin LexoraApiProvider::removeStoredLogin(std::int64_t
     value.reset();
     return true;
   });
-  if (status != platform::DefaultsStatus::ok) logger_.warn("Could not remove the stored login");
+  if (!status.ok()) logger_.warn("Could not remove the stored login: " + status.toString());
   return outcome;
 }
 
@@ -389,8 +389,8 @@ bool LexoraApiProvider::storeTokens(std::shared_ptr<const Login> login, const st
     written = true;
     return true;
   });
-  if (status != platform::DefaultsStatus::ok) {
-    logger_.warn("Could not store the refreshed login");
+  if (!status.ok()) {
+    logger_.warn("Could not store the refreshed login: " + status.toString());
     return false;
   }
   return written;

@@ -126,11 +126,12 @@ int signIn(ToolContext& context, std::span<const std::string> args) {
   // Stored as the containing app stores it: the login's keys, the profile under "current_profile".
   auto login = fromJson<Login>(*answer);
   auto stored = storedForm(login);
-  if (!stored || defaults->set(kCurrentLoginKey, *stored) != platform::DefaultsStatus::ok) {
+  platform::Status status = stored ? defaults->set(kCurrentLoginKey, *stored) : platform::Status::invalidValue();
+  if (status.ok()) status = defaults->synchronize();
+  if (!status.ok()) {
     context.err << "lexora-app: the login could not be stored\n";
     return kExitFailed;
   }
-  defaults->synchronize();
   context.out << "signed in as " << *email << " (account " << login.account_id << ")\n";
   return kExitOk;
 }
@@ -138,8 +139,7 @@ int signIn(ToolContext& context, std::span<const std::string> args) {
 int signOut(ToolContext& context) {
   auto defaults = sharedDefaults(context);
   if (!defaults) return kExitFailed;
-  if (defaults->remove(kCurrentLoginKey) != platform::DefaultsStatus::ok ||
-      defaults->synchronize() != platform::DefaultsStatus::ok) {
+  if (!defaults->remove(kCurrentLoginKey).ok() || !defaults->synchronize().ok()) {
     context.err << "lexora-app: the login could not be removed from " << defaults->file().string() << "\n";
     return kExitFailed;
   }
@@ -173,7 +173,7 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
   if (!args.empty() && args[0] == "show") {
     auto defaults = sharedDefaults(context);
     if (!defaults) return kExitFailed;
-    if (defaults->synchronize() != platform::DefaultsStatus::ok) {
+    if (!defaults->synchronize().ok()) {
       context.err << "lexora-app: the shared defaults could not be read from " << defaults->file().string() << "\n";
       return kExitFailed;
     }
@@ -191,11 +191,10 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
     auto defaults = sharedDefaults(context);
     if (!defaults) return kExitFailed;
     auto root = std::string(args[1] == "test" ? testApiRoot() : build::kProductionApiRoot);
-    if (defaults->set(kCurrentApiRootKey, platform::PlistValue(root)) != platform::DefaultsStatus::ok) {
+    if (!defaults->set(kCurrentApiRootKey, platform::PlistValue(root)).ok() || !defaults->synchronize().ok()) {
       context.err << "lexora-app: the API root could not be stored\n";
       return kExitFailed;
     }
-    defaults->synchronize();
     context.out << "CurrentAPIRoot = " << root << "\n";
     return kExitOk;
   }

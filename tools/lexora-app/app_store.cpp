@@ -48,7 +48,7 @@ bool storeKey(const platform::Containers& device, bool create, platform::Bytes* 
   }
   Keychain keychain(*folder, {std::string(platform::kAppGroupIdentifier)});
   auto found = keychain.copyMatching({.attributes = keyItem(nullptr), .return_data = true});
-  if (found.status == platform::errSecSuccess && !found.items.empty() && found.items[0].value_data) {
+  if (found.status.ok() && !found.items.empty() && found.items[0].value_data) {
     if (found.items[0].value_data->size() != store::kStoreKeySize) {
       *error = "the keychain's store key is not 64 bytes long";
       return false;
@@ -56,8 +56,8 @@ bool storeKey(const platform::Containers& device, bool create, platform::Bytes* 
     *key = *found.items[0].value_data;
     return true;
   }
-  if (found.status != platform::errSecItemNotFound) {
-    *error = "the keychain answered status " + std::to_string(found.status) + " to the key lookup";
+  if (found.status.code() != platform::Status::Code::notFound) {
+    *error = "the keychain answered status " + std::to_string(platform::osStatus(found.status)) + " to the key lookup";
     return false;
   }
   if (!create) {
@@ -69,8 +69,8 @@ bool storeKey(const platform::Containers& device, bool create, platform::Bytes* 
     *error = "the secure random generator failed";
     return false;
   }
-  if (auto status = keychain.add(keyItem(&*fresh)); status != platform::errSecSuccess) {
-    *error = "the keychain refused the new store key with status " + std::to_string(status);
+  if (auto status = keychain.add(keyItem(&*fresh)); !status.ok()) {
+    *error = "the keychain refused the new store key with status " + std::to_string(platform::osStatus(status));
     return false;
   }
   *key = std::move(*fresh);

@@ -45,7 +45,7 @@ class LexoraAppTest : public ::testing::Test {
 TEST_F(LexoraAppTest, DefaultsShowHidesTokensAndKeys) {
   const Json login = Json::parse(R"({"account_id": 7, "api_key": "lxk_SECRET_KEY", "access_token": "lxa_SECRET",
       "refresh_token": "lxr_SECRET", "current_profile": {"id": 3, "name": "Reader"}})");
-  ASSERT_EQ(sharedDefaults()->set("CurrentLogin", *platform::fromJson(login)), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(sharedDefaults()->set("CurrentLogin", *platform::fromJson(login)).ok());
   auto shown = app({"defaults", "show"});
   EXPECT_EQ(shown.status, 0) << shown.err;
   for (const char* secret : {"lxk_SECRET_KEY", "lxa_SECRET", "lxr_SECRET"}) {

@@ -38,7 +38,7 @@ class SharedDefaultsTest : public ::testing::Test {
   void storeLogin(const PlistValue& value) {
     auto app = platform::UserDefaults::open(platform::Containers(base_ / "device"), platform::kAppGroupIdentifier,
                                             platform::kAppBundleIdentifier);
-    ASSERT_EQ(app->set(kCurrentLoginKey, value), platform::DefaultsStatus::ok);
+    ASSERT_TRUE(app->set(kCurrentLoginKey, value).ok());
   }
 
   static PlistDictionary fullLogin(const std::string& access, const std::string& refresh) {
@@ -81,7 +81,7 @@ TEST_F(SharedDefaultsTest, StoredValuesAndTheLoginTheyReadAs) {
     if (c.stored) {
       storeLogin(*c.stored);
     } else {
-      app->remove(kCurrentLoginKey);
+      ASSERT_TRUE(app->remove(kCurrentLoginKey).ok());
     }
     LoginStore store(defaults_);
     auto login = store.current();
@@ -101,7 +101,7 @@ TEST(LoginStoreWithoutDefaults, HasNoLoginAndWritesNothing) {
   LoginStore store(nullptr);
   EXPECT_EQ(store.current(), nullptr);
   Login login;
-  EXPECT_EQ(store.writeStored(&login), platform::DefaultsStatus::ok);
+  EXPECT_TRUE(store.writeStored(&login).ok());
   store.replaceCached(std::make_shared<const Login>(login));
   EXPECT_NE(store.current(), nullptr) << "the cache still serves the login";
 }
@@ -163,7 +163,7 @@ TEST_F(SharedDefaultsTest, TheStoredFormKeepsOnlyMappedKeys) {
   auto login = store.current();
   ASSERT_TRUE(login);
 
-  ASSERT_EQ(store.writeStored(login.get()), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(store.writeStored(login.get()).ok());
   auto written = defaults_->get(kCurrentLoginKey);
   ASSERT_TRUE(written);
   const auto* dict = written->get<PlistDictionary>();
@@ -187,7 +187,7 @@ TEST_F(SharedDefaultsTest, TheStoredFormKeepsOnlyMappedKeys) {
   ASSERT_TRUE(reread);
   EXPECT_EQ(toJson(*reread), toJson(*login));
 
-  ASSERT_EQ(store.writeStored(nullptr), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(store.writeStored(nullptr).ok());
   EXPECT_FALSE(defaults_->get(kCurrentLoginKey));
 }
 
@@ -235,9 +235,9 @@ TEST_F(SharedDefaultsTest, ApiRootChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.stored) {
-      ASSERT_EQ(defaults_->set(kCurrentApiRootKey, *c.stored), platform::DefaultsStatus::ok);
+      ASSERT_TRUE(defaults_->set(kCurrentApiRootKey, *c.stored).ok());
     } else {
-      ASSERT_EQ(defaults_->remove(kCurrentApiRootKey), platform::DefaultsStatus::ok);
+      ASSERT_TRUE(defaults_->remove(kCurrentApiRootKey).ok());
     }
     ApiRootSwitch choice(defaults_);
     EXPECT_EQ(choice.usesTestRoot(), c.test);
@@ -247,10 +247,10 @@ TEST_F(SharedDefaultsTest, ApiRootChoice) {
 }
 
 TEST_F(SharedDefaultsTest, ApiRootIsReadOnce) {
-  ASSERT_EQ(defaults_->set(kCurrentApiRootKey, std::string(build::kTestApiRoot)), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(defaults_->set(kCurrentApiRootKey, std::string(build::kTestApiRoot)).ok());
   ApiRootSwitch choice(defaults_);
   EXPECT_TRUE(choice.usesTestRoot());
-  ASSERT_EQ(defaults_->set(kCurrentApiRootKey, std::string(build::kProductionApiRoot)), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(defaults_->set(kCurrentApiRootKey, std::string(build::kProductionApiRoot)).ok());
   EXPECT_TRUE(choice.usesTestRoot());
   EXPECT_FALSE(ApiRootSwitch(defaults_).usesTestRoot()) << "a new reader sees the change";
 }

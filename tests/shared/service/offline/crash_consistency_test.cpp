@@ -95,7 +95,7 @@ TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
   // The next write of each file clears what the last kill left.
   auto defaults = platform::UserDefaults::open(platform::Containers(root), platform::kAppGroupIdentifier,
                                                platform::kActionBundleIdentifier);
-  ASSERT_EQ(defaults->set("after", 1), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(defaults->set("after", 1).ok());
   EXPECT_EQ(temporaryFilesOf(defaultsFile), 0u);
   fs::remove_all(root);
 }
