@@ -10,7 +10,7 @@
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 #include "shared/service/login.h"
 
 namespace {

@@ -10,15 +10,14 @@
 #include <utility>
 
 #include "platform/containers/bundle.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
+#include "platform/json/json_text.h"
 
 namespace lexora::platform {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-enum class ReadResult { ok, missing, error };
 
 // The text of a JSON value, or none when it holds a string that is not valid UTF-8.
 std::optional<std::string> dumpJson(const json& value, int indent) {
@@ -62,17 +61,6 @@ Identity identityOf(const struct stat& st) {
   identity.modified = st.st_mtim;
   identity.changed = st.st_ctim;
   return identity;
-}
-
-template <typename Identity>
-ReadResult readSuiteFile(const fs::path& path, std::string& text, Identity& identity) {
-  // Never blocks: a FIFO or device in the file's place is an unreadable file.
-  FileRead read = readRegularFile(path);
-  if (read.status == FileRead::Status::missing) return ReadResult::missing;
-  if (read.status != FileRead::Status::ok) return ReadResult::error;
-  identity = identityOf<Identity>(read.info);
-  text = std::move(read.content);
-  return ReadResult::ok;
 }
 
 }  // namespace
@@ -160,42 +148,32 @@ Status UserDefaults::loadLocked(FileLock* held) {
       return Status::success();
     }
   }
-  std::string text;
-  FileIdentity identity;
-  switch (readSuiteFile(file_, text, identity)) {
-    case ReadResult::missing:
-      document_ = json::object();
-      text_.clear();
-      identity_.reset();
-      break;
-    case ReadResult::error:
-      return Status::ioError();
-    case ReadResult::ok: {
-      // The same bytes as last time need no parsing.
-      if (loaded_ && identity_ && text == text_) {
-        identity_ = identity;
-        break;
-      }
-      json parsed = parseJson(text);
-      if (parsed.is_object()) {
-        document_ = std::move(parsed);
-        text_ = std::move(text);
-        identity_ = identity;
-        break;
-      }
-      if (held == nullptr) {
-        // Move it aside only under the lock, so a file a writer just put there is never taken.
-        FileLock lock = FileLock::acquire(lockFile_);
-        if (!lock.locked()) return Status::ioError();
-        return loadLocked(&lock);
-      }
-      document_ = json::object();
-      text_.clear();
-      identity_.reset();
-      // When it cannot be moved, it reads as empty but is not replaced either.
-      if (!moveAsideLocked()) return Status::ioError();
-      break;
-    }
+  // Never blocks: a FIFO or device in the file's place is an unreadable file.
+  Result<FileContent> read = readRegularFile(file_);
+  if (!read.ok() && read.error().code() == Status::Code::notFound) {
+    document_ = json::object();
+    text_.clear();
+    identity_.reset();
+  } else if (!read.ok()) {
+    return Status::ioError("cannot read the defaults file: " + read.error().message(), read.error().detail());
+  } else if (loaded_ && identity_ && read->bytes == text_) {
+    // The same bytes as last time need no parsing.
+    identity_ = identityOf<FileIdentity>(read->info);
+  } else if (json parsed = parseJson(read->bytes); parsed.is_object()) {
+    document_ = std::move(parsed);
+    text_ = std::move(read->bytes);
+    identity_ = identityOf<FileIdentity>(read->info);
+  } else if (held == nullptr) {
+    // Move it aside only under the lock, so a file a writer just put there is never taken.
+    FileLock lock = FileLock::acquire(lockFile_);
+    if (!lock.locked()) return lock.status();
+    return loadLocked(&lock);
+  } else {
+    document_ = json::object();
+    text_.clear();
+    identity_.reset();
+    // When it cannot be moved, it reads as empty but is not replaced either.
+    if (Status moved = moveAsideLocked(); !moved.ok()) return moved;
   }
   loaded_ = true;
   return Status::success();
@@ -203,7 +181,7 @@ Status UserDefaults::loadLocked(FileLock* held) {
 
 Status UserDefaults::mutateLocked(const std::function<bool(json& document)>& change) {
   FileLock lock = FileLock::acquire(lockFile_);
-  if (!lock.locked()) return Status::ioError();
+  if (!lock.locked()) return lock.status();
   // Never write over a file whose contents could not be read.
   if (Status loaded = loadLocked(&lock); !loaded.ok()) return loaded;
   if (!change(document_)) return Status::success();
@@ -219,7 +197,7 @@ Status UserDefaults::writeLocked() {
   text->push_back('\n');
 
   // Under the lock every writer takes, so what a killed writer left behind can go.
-  if (writeFileAtomically(file_, *text, {.clearStale = true}) != 0) return Status::ioError();
+  if (Status written = writeFileAtomically(file_, *text, {.clearStale = true}); !written.ok()) return written;
   text_ = std::move(*text);
   identity_.reset();
   struct stat st {};
@@ -231,15 +209,11 @@ Status UserDefaults::writeLocked() {
   return Status::success();
 }
 
-bool UserDefaults::moveAsideLocked() {
-  const std::string base = file_.string() + ".corrupt-" + utcStamp();
-  std::string target = base;
-  std::error_code error;
-  for (int n = 2; fs::exists(target, error) || error; ++n) {
-    if (error) return false;
-    target = base + "-" + std::to_string(n);
-  }
-  return ::rename(file_.c_str(), target.c_str()) == 0;
+Status UserDefaults::moveAsideLocked() {
+  auto moved = moveAside(file_, ".corrupt-" + utcStamp());
+  // Gone already: nothing is left to move.
+  if (!moved.ok() && moved.error().code() != Status::Code::notFound) return moved.error();
+  return Status::success();
 }
 
 }  // namespace lexora::platform

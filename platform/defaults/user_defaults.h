@@ -92,7 +92,7 @@ class UserDefaults {
   // returns true. `change` alters the document only when it returns true.
   Status mutateLocked(const std::function<bool(nlohmann::json& document)>& change);
   Status writeLocked();
-  bool moveAsideLocked();
+  Status moveAsideLocked();
 
   const std::filesystem::path file_;
   const std::filesystem::path lockFile_;

@@ -9,7 +9,6 @@ namespace lexora::platform {
 namespace {
 
 using keychain_internal::ItemFile;
-using keychain_internal::LockMode;
 
 template <typename T>
 bool matchesIfGiven(const std::optional<T>& wanted, const T& actual) {
@@ -98,7 +97,7 @@ Status Keychain::add(const KeychainAttributes& attributes) {
   item.key_size_in_bits = attributes.key_size_in_bits;
   item.value_data = attributes.value_data.value_or(Bytes{});
 
-  ItemFile file(folder_, LockMode::Exclusive);
+  ItemFile file(folder_, FileLock::Mode::exclusive);
   std::vector<KeychainItem> items;
   if (Status status = file.load(&items); !status.ok()) return status;
   for (const KeychainItem& existing : items) {
@@ -112,7 +111,7 @@ KeychainResult Keychain::copyMatching(const KeychainQuery& query) {
   if (auto injected = injectedStatus(Operation::CopyMatching, query.attributes)) return {keychainStatus(*injected), {}};
   if (!query.attributes.item_class) return {keychainStatus(errSecParam, "the query lacks the item class"), {}};
 
-  ItemFile file(folder_, LockMode::Shared);
+  ItemFile file(folder_, FileLock::Mode::shared);
   std::vector<KeychainItem> items;
   if (Status status = file.load(&items); !status.ok()) return {status, {}};
   KeychainResult result;
@@ -131,7 +130,7 @@ Status Keychain::update(const KeychainAttributes& query, const KeychainAttribute
   if (!query.item_class || changes.item_class) return keychainStatus(errSecParam, "the call lacks the item class, or changes it");
   if (changes.access_group && !mayAccess(*changes.access_group)) return keychainStatus(errSecMissingEntitlement, "the access group is not granted to this process");
 
-  ItemFile file(folder_, LockMode::Exclusive);
+  ItemFile file(folder_, FileLock::Mode::exclusive);
   std::vector<KeychainItem> items;
   if (Status status = file.load(&items); !status.ok()) return status;
   std::vector<bool> changed(items.size(), false);
@@ -149,7 +148,7 @@ Status Keychain::remove(const KeychainAttributes& query) {
   if (auto injected = injectedStatus(Operation::Delete, query)) return keychainStatus(*injected);
   if (!query.item_class) return keychainStatus(errSecParam, "the call lacks the item class, or changes it");
 
-  ItemFile file(folder_, LockMode::Exclusive);
+  ItemFile file(folder_, FileLock::Mode::exclusive);
   std::vector<KeychainItem> items;
   if (Status status = file.load(&items); !status.ok()) return status;
   const auto removed = std::erase_if(items, [&](const KeychainItem& item) { return visible(item, query); });

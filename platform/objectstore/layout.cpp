@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 
 namespace lexora::platform::store::layout {
 

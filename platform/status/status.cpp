@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 namespace lexora::platform {
 
@@ -31,6 +32,10 @@ Status Status::fromErrno(int systemError, std::string_view what) {
   if (systemError == EACCES || systemError == EPERM) code = Code::denied;
   return Status(code, std::move(message), systemError);
 }
+
+std::ostream& operator<<(std::ostream& out, Status::Code code) { return out << toString(code); }
+
+std::ostream& operator<<(std::ostream& out, const Status& status) { return out << status.toString(); }
 
 std::string Status::toString() const {
   if (ok()) return "ok";

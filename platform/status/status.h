@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,5 +81,9 @@ class [[nodiscard]] Status {
 
 // "ok", "not found", "invalid value", ...
 std::string_view toString(Status::Code code);
+
+// For test output and logs: the code's name, and a Status's toString().
+std::ostream& operator<<(std::ostream& out, Status::Code code);
+std::ostream& operator<<(std::ostream& out, const Status& status);
 
 }  // namespace lexora::platform

@@ -17,7 +17,7 @@
 
 #include "platform/containers/containers.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/pathmonitor/path_monitor.h"
 

@@ -14,7 +14,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/notifications/notification_center.h"
 #include "shared/service/data_service.h"

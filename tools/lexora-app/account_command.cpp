@@ -7,7 +7,7 @@
 
 #include "lexora/build_settings.h"
 #include "platform/defaults/user_defaults.h"
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 #include "shared/service/login.h"
 #include "shared/service/service_error.h"
 #include "shared/service/remote_logger.h"

@@ -5,7 +5,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
+#include "platform/json/json_text.h"
 #include "shared/records/record.h"
 #include "tools/lexora-app/app_store.h"
 #include "tools/lexora-app/command.h"
@@ -97,9 +98,9 @@ int fill(ToolContext& c, std::span<const std::string> args) {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
     // Only a regular file: a FIFO or a device in its place is refused, not waited on.
-    platform::FileRead read = platform::readRegularFile(args[0]);
-    if (read.status != platform::FileRead::Status::ok) return failed(c, "cannot read " + args[0] + " as a file");
-    text = std::move(read.content);
+    auto read = platform::readRegularFile(args[0]);
+    if (!read.ok()) return failed(c, "cannot read " + args[0] + " as a file");
+    text = std::move(read->bytes);
   }
   const Json document = platform::parseJson(text);
   if (document.is_discarded()) {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 #include "tools/lexora-service/traffic.h"
 
 namespace lexora::tools {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failing_file_calls.h"
 #include "defaults_fixture.h"
 #include "platform/containers/bundle.h"
 
@@ -222,6 +223,23 @@ TEST_F(DefaultsTest, TemporaryFilesOfAKilledWriterAreClearedByTheNextWrite) {
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(unrelated));
   EXPECT_EQ(group()->get("b"), PlistValue(2));
+}
+
+TEST_F(DefaultsTest, AFailedWriteKeepsTheFileAndTheValuesAsTheyWere) {
+  using Step = testing::FailingFileCalls::Step;
+  auto defaults = group();
+  ASSERT_TRUE(defaults->set("a", 1).ok());
+  const std::string before = readFile(groupFile());
+  for (Step step : {Step::write, Step::fsyncFile, Step::rename}) {
+    testing::FailingFileCalls failing(step, ENOSPC);
+    EXPECT_EQ(defaults->set("a", 2).code(), Status::Code::ioError);
+    EXPECT_EQ(defaults->remove("a").code(), Status::Code::ioError);
+  }
+  EXPECT_EQ(readFile(groupFile()), before);
+  EXPECT_EQ(defaults->get("a"), PlistValue(1));
+  EXPECT_EQ(group()->get("a"), PlistValue(1));
+  ASSERT_TRUE(defaults->set("a", 3).ok());
+  EXPECT_EQ(group()->get("a"), PlistValue(3));
 }
 
 TEST_F(DefaultsTest, SuitesThatCannotBeOpened) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/failing_file_calls.h"
 #include "keychain_fixture.h"
 
 namespace lexora::platform {
@@ -206,6 +207,20 @@ TEST_F(KeychainTest, ItemsOutliveTheKeychainObjectThatWroteThem) {
   EXPECT_EQ(osStatus(third.copyMatching({.attributes = storeKey(keyBytes(8))}).status), errSecSuccess);
   ASSERT_EQ(osStatus(third.remove(storeKey(keyBytes(8)))), errSecSuccess);
   EXPECT_EQ(osStatus(second.copyMatching({.attributes = storeKey(keyBytes(8))}).status), errSecItemNotFound);
+}
+
+TEST_F(KeychainTest, AFailedWriteAnswersIOAndChangesNothing) {
+  using Step = testing::FailingFileCalls::Step;
+  Keychain keychain = make();
+  ASSERT_TRUE(keychain.add(storeKey(keyBytes(1))).ok());
+  for (Step step : {Step::write, Step::fsyncFile, Step::rename}) {
+    testing::FailingFileCalls failing(step, EIO);
+    EXPECT_EQ(osStatus(keychain.add(storeKey(keyBytes(2), kTeamGroup))), errSecIO);
+    EXPECT_EQ(osStatus(keychain.remove(storeKey(keyBytes(1)))), errSecIO);
+  }
+  EXPECT_EQ(osStatus(keychain.copyMatching({.attributes = storeKey(keyBytes(1))}).status), errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.copyMatching({.attributes = storeKey(keyBytes(2), kTeamGroup)}).status),
+            errSecItemNotFound);
 }
 
 TEST_F(KeychainTest, FolderIsPrivateAndFilesAreOwnerOnly) {

@@ -14,7 +14,7 @@
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
 #include "platform/security/codec.h"
 
 namespace lexora::testing {
@@ -61,9 +61,9 @@ TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "killed, not ended by itself";
 
     const auto defaults = platform::readRegularFile(defaultsFile);
-    ASSERT_EQ(defaults.status, platform::FileRead::Status::ok);
-    const Json document = Json::parse(defaults.content, nullptr, false);
-    ASSERT_TRUE(document.is_object()) << defaults.content.substr(0, 200);
+    ASSERT_TRUE(defaults.ok());
+    const Json document = Json::parse(defaults->bytes, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << defaults->bytes.substr(0, 200);
     const Json& state = document["state"];
     const std::int64_t n = state["n"].get<std::int64_t>();
     EXPECT_GE(n, lastN);
@@ -72,9 +72,9 @@ TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
     lastN = n;
 
     const auto queue = platform::readRegularFile(queueFile);
-    ASSERT_EQ(queue.status, platform::FileRead::Status::ok);
-    const Json entries = Json::parse(queue.content, nullptr, false);
-    ASSERT_TRUE(entries.is_array()) << queue.content.substr(0, 200);
+    ASSERT_TRUE(queue.ok());
+    const Json entries = Json::parse(queue->bytes, nullptr, false);
+    ASSERT_TRUE(entries.is_array()) << queue->bytes.substr(0, 200);
     EXPECT_GE(entries.size(), lastQueued);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const std::size_t seq = i + 1;
