@@ -19,13 +19,10 @@ using nlohmann::json;
 
 namespace {
 
-// The text of a JSON value, or none when it holds a string that is not valid UTF-8.
-std::optional<std::string> dumpJson(const json& value, int indent) {
-  try {
-    return value.dump(indent);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+// Whether `stored` under `key` reads back as it is: a date needs a stored form and every text
+// must be valid UTF-8 (what is written is never altered).
+bool readsBack(std::string_view key, const json& stored) {
+  return fromStoredJson(stored) && isValidUtf8(key) && !holdsInvalidUtf8(stored);
 }
 
 std::string utcStamp() {
@@ -96,14 +93,12 @@ std::optional<PlistValue> UserDefaults::get(std::string_view key) {
 Status UserDefaults::set(std::string_view key, const PlistValue& value) {
   json stored = toStoredJson(value);
   // Refuse what would not read back: a date without a stored form, or text that is not UTF-8.
-  if (!fromStoredJson(stored) || !dumpJson(json{{std::string(key), stored}}, -1)) {
-    return Status::invalidValue();
-  }
+  if (!readsBack(key, stored)) return Status::invalidValue("the key or value has no stored form");
   std::lock_guard guard(mutex_);
   return mutateLocked([&](json& document) {
     // Compare the text: JSON equality holds 1 and 1.0 (and [1] and [1.0]) equal.
     auto it = document.find(key);
-    if (it != document.end() && it->dump() == stored.dump()) return false;
+    if (it != document.end() && jsonText(*it) == jsonText(stored)) return false;
     document[std::string(key)] = std::move(stored);
     return true;
   });
@@ -124,14 +119,14 @@ Status UserDefaults::update(
     if (!change(value)) return false;
     if (!value) return document.erase(std::string(key)) > 0;
     json stored = toStoredJson(*value);
-    if (!fromStoredJson(stored) || !dumpJson(json{{std::string(key), stored}}, -1)) {
+    if (!readsBack(key, stored)) {
       invalid = true;
       return false;
     }
     document[std::string(key)] = std::move(stored);
     return true;
   });
-  return invalid ? Status::invalidValue() : status;
+  return invalid ? Status::invalidValue("the key or value has no stored form") : status;
 }
 
 Status UserDefaults::synchronize() {
@@ -192,13 +187,14 @@ Status UserDefaults::mutateLocked(const std::function<bool(json& document)>& cha
 }
 
 Status UserDefaults::writeLocked() {
-  auto text = dumpJson(document_, 2);
-  if (!text) return Status::invalidValue();
-  text->push_back('\n');
+  // Every value in the document reads back (set and update refuse the others), so the text is
+  // the document as it is.
+  std::string text = jsonText(document_, 2);
+  text.push_back('\n');
 
   // Under the lock every writer takes, so what a killed writer left behind can go.
-  if (Status written = writeFileAtomically(file_, *text, {.clearStale = true}); !written.ok()) return written;
-  text_ = std::move(*text);
+  if (Status written = writeFileAtomically(file_, text, {.clearStale = true}); !written.ok()) return written;
+  text_ = std::move(text);
   identity_.reset();
   struct stat st {};
   if (::stat(file_.c_str(), &st) == 0)

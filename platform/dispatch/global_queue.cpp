@@ -55,7 +55,7 @@ void GlobalQueue::work() {
     auto task = detail::takeTask(lock, wake_, tasks_, stopping_);
     --idle_;
     if (!task) return;  // stopping, and drained
-    detail::runUnlocked(lock, std::move(*task));
+    detail::runUnlocked(lock, std::move(*task), label_);
   }
 }
 

@@ -87,7 +87,7 @@ RunLoop::Step RunLoop::runOne() {
   }
   if (entry.timer) entry.task = entry.timer->take();
   if (!entry.task) return Step::kSkipped;
-  entry.task();
+  detail::runTask(entry.task, kLabel);
   return Step::kRan;
 }
 

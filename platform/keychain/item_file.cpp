@@ -158,7 +158,7 @@ Status ItemFile::store(const std::vector<KeychainItem>& items) const {
   }
   // Labels and groups are the caller's text: a byte that is not UTF-8 is replaced, never thrown.
   const std::string text =
-      json{{"version", kFormatVersion}, {"items", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+      jsonText(json{{"version", kFormatVersion}, {"items", std::move(list)}});
 
   // Under the exclusive lock, so what a killed writer left behind can go.
   if (!writeFileAtomically(folder_ / kItemsFileName, text, {.clearStale = true}).ok()) {

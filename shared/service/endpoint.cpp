@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "lexora/build_settings.h"
+#include "platform/json/json_text.h"
 #include "platform/security/random.h"
 #include "shared/service/hashing.h"
 #include "shared/service/login.h"
@@ -463,7 +464,7 @@ bool hasNonFiniteNumber(const OrderedJson& v) {
 // has its bad bytes replaced.
 std::optional<std::string> serialise(const OrderedJson& v) {
   if (hasNonFiniteNumber(v)) return std::nullopt;
-  return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return platform::jsonText(v);
 }
 
 // A header parameter value of a form-data part: quotes and line breaks escaped, so a name can
@@ -592,7 +593,7 @@ bool samePayloadValue(const PayloadValue& a, const PayloadValue& b) {
           return samePairs(x, y);
         } else if constexpr (std::is_same_v<T, Json>) {
           // By written form, as the hash goes: JSON's own == takes 1 and 1.0 as equal.
-          return x.dump() == y.dump();
+          return platform::jsonText(x) == platform::jsonText(y);
         } else {
           return x == y;
         }
@@ -636,6 +637,8 @@ std::size_t hashPayloadValue(const PayloadValue& value) {
             sum += pair.value();
           }
           h.add(sum);
+        } else if constexpr (std::is_same_v<T, Json>) {
+          h.addValue(platform::jsonText(x));  // the form equality compares
         } else {
           h.addValue(x);
         }

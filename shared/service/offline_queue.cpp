@@ -73,14 +73,12 @@ OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& reque
       }
       entry["body"] = std::move(*base64);
     }
-    std::string text;
-    try {
-      text = entry.dump();
-    } catch (const json::type_error&) {
-      // Only text that is not UTF-8 fails here; the message would quote it.
+    // Only text that is not UTF-8 has no form here; the message would quote it.
+    if (platform::holdsInvalidUtf8(entry)) {
       encoding.errors.push_back(position(i) + ": a text member is not valid UTF-8");
       continue;
     }
+    const std::string text = platform::jsonText(entry);
     if (!first) encoding.text += ',';
     encoding.text += text;
     first = false;

@@ -11,6 +11,7 @@
 
 #include "platform/containers/containers.h"
 #include "platform/dispatch/lazy.h"
+#include "platform/json/json_text.h"
 #include "platform/security/random.h"
 #include "shared/service/login.h"
 
@@ -397,7 +398,8 @@ struct RemoteLogger::State : std::enable_shared_from_this<State> {
     request.timeout = options.uploadTimeout;
     platform::setHeader(request.headers, "Content-Type", "application/json");
     platform::setHeader(request.headers, std::string(kLogsTokenHeader), options.clientToken);
-    request.body = nlohmann::json(batch).dump();
+    // A message or attribute that is not valid UTF-8 has its bad bytes replaced, never thrown.
+    request.body = platform::jsonText(nlohmann::json(batch));
     http.send(std::move(request), [weak = weak_from_this(), batch](platform::HttpResult result) mutable {
       if (auto self = weak.lock()) self->uploaded(std::move(batch), result);
     });

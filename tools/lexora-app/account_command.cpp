@@ -56,7 +56,7 @@ void unexpectedShape(ToolContext& context, const std::string& method, const std:
 // POSTs or GETs JSON; none (with a message) on a transport failure or an answer outside 2xx.
 std::optional<Json> call(ToolContext& context, httplib::Client& client, const std::string& method,
                          const std::string& path, const Json& body = nullptr) {
-  auto result = method == "GET" ? client.Get(path) : client.Post(path, body.dump(), "application/json");
+  auto result = method == "GET" ? client.Get(path) : client.Post(path, platform::jsonText(body), "application/json");
   if (!result) {
     context.err << "lexora-app: " << method << " " << path << " failed: " << httplib::to_string(result.error())
                 << "\n";
@@ -184,7 +184,7 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
       }
     }
     hideSecrets(shown);
-    context.out << defaults->file().string() << "\n" << shown.dump(2) << "\n";
+    context.out << defaults->file().string() << "\n" << platform::jsonText(shown, 2) << "\n";
     return kExitOk;
   }
   if (args.size() == 2 && args[0] == "api-root" && (args[1] == "test" || args[1] == "production")) {
@@ -208,7 +208,7 @@ int runService(ToolContext& context, std::span<const std::string> args) {
     client.set_connection_timeout(5);
     auto listing = call(context, client, "GET", "/_control/" + args[0]);
     if (!listing) return kExitFailed;
-    context.out << listing->dump(2) << "\n";
+    context.out << platform::jsonText(*listing, 2) << "\n";
     return kExitOk;
   }
   (args.empty() || args[0] != "help" ? context.err : context.out) << kServiceUsage;

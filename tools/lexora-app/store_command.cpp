@@ -176,7 +176,7 @@ int show(ToolContext& c, std::span<const std::string> args) {
       std::unique_ptr<platform::store::Object> object;
       if (auto s = store->objectAt(name, i, &object); !s.ok()) return failed(c, s.toString());
       const auto* record = dynamic_cast<const Record*>(object.get());
-      if (record) c.out << cls->toJson(*record).dump(2) << "\n";
+      if (record) c.out << platform::jsonText(cls->toJson(*record), 2) << "\n";
     }
   }
   c.out << "\n" << empty << " classes hold no objects\n";

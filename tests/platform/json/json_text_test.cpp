@@ -40,5 +40,38 @@ TEST(JsonDepth, TooDeepTextDoesNotParse) {
   EXPECT_TRUE(parseJson("{").is_discarded());
 }
 
+TEST(JsonText, TextThatIsNotUtf8IsReplacedNeverThrown) {
+  const nlohmann::json value = {{"message", std::string("caf\xc3\xa9 \xff\xfe end")}, {"n", 1}};
+  std::string text;
+  EXPECT_NO_THROW(text = jsonText(value));
+  EXPECT_EQ(text, "{\"message\":\"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd end\",\"n\":1}");
+  EXPECT_EQ(jsonText(nlohmann::ordered_json{{"b", 1}, {"a", 2}}), R"({"b":1,"a":2})");
+  EXPECT_EQ(jsonText(nlohmann::json{{"a", 1}}, 2), "{\n  \"a\": 1\n}");
+}
+
+TEST(JsonText, InvalidUtf8IsFoundInKeysValuesAndNestedStrings) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain", true},
+      {"caf\xc3\xa9", true},
+      {"\xe2\x82\xac \xf0\x9f\x93\x9a", true},
+      {"\xff", false},
+      {"\xc3", false},             // cut short
+      {"\xc0\xaf", false},         // overlong
+      {"\xed\xa0\x80", false},     // a surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xe2\x28\xa1", false},     // a bad continuation byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(holdsInvalidUtf8(nlohmann::json{{"k", {1, {{"deep", c.text}}}}}), !c.valid) << c.text;
+    EXPECT_EQ(holdsInvalidUtf8(nlohmann::json{{c.text, 1}}), !c.valid) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace lexora::platform
