@@ -4,11 +4,9 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "platform/containers/bundle.h"
 #include "platform/fs/fs.h"
 #include "platform/json/json_text.h"
 
@@ -20,12 +18,6 @@ namespace {
 std::optional<fs::path> folderIfMade(fs::path path) {
   if (!ensureFolder(path).ok()) return std::nullopt;
   return path;
-}
-
-std::optional<std::string> processEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace
@@ -56,10 +48,6 @@ std::optional<fs::path> deviceRootFromEnvironment(const EnvironmentLookup& looku
 }
 
 Containers::Containers(fs::path root) : root_(std::move(root)) {}
-
-Containers Containers::fromEnvironment() {
-  return Containers(deviceRootFromEnvironment(processEnvironment).value_or(fs::path()));
-}
 
 DeviceSettings Containers::settings() const {
   DeviceSettings settings;

@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/containers/bundle.h"
 #include "platform/fs/fs.h"
 #include "platform/json/json_text.h"
 
@@ -70,11 +69,6 @@ std::shared_ptr<UserDefaults> UserDefaults::open(const Containers& device,
   return std::shared_ptr<UserDefaults>(new UserDefaults(std::move(*file)));
 }
 
-std::shared_ptr<UserDefaults> UserDefaults::open(const Containers& device,
-                                                 std::string_view suiteName) {
-  const std::string bundle = Bundle::main().identifier;
-  return open(device, suiteName, bundle);
-}
 
 UserDefaults::UserDefaults(fs::path file)
     : file_(std::move(file)),

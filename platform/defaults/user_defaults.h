@@ -51,8 +51,6 @@ class UserDefaults {
   // cannot be opened (an unsafe name, or its container is unavailable).
   static std::shared_ptr<UserDefaults> open(const Containers& device, std::string_view suiteName,
                                             std::string_view bundleIdentifier);
-  // The same for this process's bundle (Bundle::main()).
-  static std::shared_ptr<UserDefaults> open(const Containers& device, std::string_view suiteName);
 
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;

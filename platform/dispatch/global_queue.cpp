@@ -4,7 +4,6 @@
 #include <cassert>
 #include <memory>
 
-#include "platform/dispatch/lazy.h"
 #include "platform/dispatch/queue_frame.h"
 
 namespace lexora::platform {
@@ -26,13 +25,6 @@ GlobalQueue::~GlobalQueue() {
   wake_.notify_all();
   // No thread is added once stopping_ is set, so threads_ no longer changes.
   for (std::thread& thread : threads_) thread.join();
-}
-
-GlobalQueue& GlobalQueue::get(QoS qos) {
-  static Lazy<GlobalQueue> defaultQueue;
-  static Lazy<GlobalQueue> utilityQueue;
-  Lazy<GlobalQueue>& lazy = qos == QoS::Utility ? utilityQueue : defaultQueue;
-  return *lazy.get([qos] { return std::make_unique<GlobalQueue>(qos); });
 }
 
 void GlobalQueue::async(std::function<void()> task) {

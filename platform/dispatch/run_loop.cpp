@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/dispatch/lazy.h"
 #include "platform/dispatch/queue_frame.h"
 
 namespace lexora::platform {
@@ -41,11 +40,6 @@ RunLoop::~RunLoop() {
   for (auto& [key, entry] : pending) {
     if (entry.timer) entry.timer->take();
   }
-}
-
-RunLoop& RunLoop::main() {
-  static Lazy<RunLoop> instance;
-  return *instance.get([] { return std::make_unique<RunLoop>(SystemClock::shared()); });
 }
 
 void RunLoop::async(std::function<void()> task) { post(std::move(task)); }

@@ -11,8 +11,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/dispatch/lazy.h"
-#include "platform/dispatch/run_loop.h"
 
 namespace lexora::platform {
 
@@ -480,11 +478,6 @@ void HttpClient::cancel(RequestId id) {
     impl_->cancels.push_back(id);
   }
   curl_multi_wakeup(impl_->multi);
-}
-
-HttpClient& HttpClient::shared() {
-  static Lazy<HttpClient> instance;
-  return *instance.get([] { return std::make_unique<HttpClient>(RunLoop::main()); });
 }
 
 }  // namespace lexora::platform

@@ -189,9 +189,6 @@ class HttpClient {
   // a request that already completed or an unknown id.
   void cancel(RequestId id);
 
-  // Made on first use; completes on RunLoop::main(); lives until exit.
-  static HttpClient& shared();
-
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;

@@ -22,7 +22,8 @@ namespace lexora {
 class LexoraApiProvider;
 
 // Where the result paths run their work: answers are mapped on `utility` and completions run
-// on `main`. process() gives the main run loop and the utility global queue.
+// on `main`. process() gives the installed process context's main run loop and utility global
+// queue.
 struct ServiceQueues {
   platform::Executor& main;
   platform::Executor& utility;
@@ -83,9 +84,9 @@ using ResultCompletion = std::function<void(std::optional<T>, std::optional<Data
 // do everything at once on the calling queue.
 class DataService {
  public:
-  // Requests. Each sends one endpoint value through `provider` (LexoraApiProvider::shared()
-  // when none is given), whose response handler sees the answer first, and completes exactly
-  // once, on the main queue, through the result path above.
+  // Requests. Each sends one endpoint value through `provider` (LexoraApiProvider::shared(), the
+  // installed process context's, when none is given), whose response handler sees the answer
+  // first, and completes exactly once, on the main queue, through the result path above.
 
   // POST "save": the whole answer as a UserSaveRequest.
   static void save(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,

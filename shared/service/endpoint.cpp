@@ -9,11 +9,9 @@
 #include <type_traits>
 #include <variant>
 
-#include "lexora/build_settings.h"
 #include "platform/json/json_text.h"
 #include "platform/security/random.h"
 #include "shared/service/hashing.h"
-#include "shared/service/login.h"
 
 namespace lexora {
 namespace {
@@ -682,10 +680,6 @@ std::string urlQuery(const OrderedJson& parameters) {
   }
   return out;
 }
-
-std::string_view serviceBaseUrl() { return usesTestAPIRoot() ? testApiRoot() : build::kProductionApiRoot; }
-
-BuiltRequest buildRequest(const LexoraService& service) { return buildRequest(service, serviceBaseUrl()); }
 
 BuiltRequest buildRequest(const LexoraService& service, std::string_view baseUrl) {
   const EndpointRow& row = service.row();

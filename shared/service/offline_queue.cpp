@@ -12,17 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "lexora/build_settings.h"
-#include "platform/containers/bundle.h"
-#include "platform/dispatch/lazy.h"
 #include "platform/json/json_text.h"
-#include "platform/pathmonitor/system_path_monitor.h"
 #include "platform/security/codec.h"
 #include "platform/security/random.h"
 #include "shared/service/endpoint.h"
-#include "shared/service/login.h"
-#include "shared/service/provider.h"
-#include "shared/service/remote_logger.h"
 
 namespace lexora {
 
@@ -213,10 +206,6 @@ bool isLoopbackUrl(std::string_view url) {
 }
 
 // ---- files --------------------------------------------------------------------------------
-
-std::optional<fs::path> DiskService::fileURL(std::string_view name) {
-  return fileURL(platform::Containers::fromEnvironment(), platform::Bundle::main().identifier, name);
-}
 
 std::optional<fs::path> DiskService::fileURL(const platform::Containers& device,
                                              std::string_view bundleIdentifier, std::string_view name) {
@@ -656,50 +645,5 @@ void NetworkService::console(const std::string& line) const {
     std::fprintf(stderr, "%s\n", line.c_str());
   }
 }
-
-// ---- the process's queue ------------------------------------------------------------------
-
-namespace {
-
-platform::Lazy<NetworkService>& processQueue() {
-  static platform::Lazy<NetworkService> instance;
-  return instance;
-}
-
-}  // namespace
-
-NetworkService& NetworkService::shared() {
-  return *processQueue().get([] {
-    NetworkServiceOptions options;
-    options.file = DiskService::fileURL(kOfflineStoreFilename);
-    options.apiRoots = {std::string(build::kProductionApiRoot), std::string(testApiRoot())};
-    options.currentRoot = std::string(serviceBaseUrl());
-    options.accessToken = []() -> std::optional<std::string> {
-      auto login = currentLogin();
-      if (login && login->access_token) return login->access_token;
-      return std::nullopt;
-    };
-    options.refresh = [](std::string refused, std::function<void(bool)> done) {
-      auto& provider = LexoraApiProvider::shared();
-      provider.mainLoop().post([&provider, refused = std::move(refused), done = std::move(done)]() mutable {
-        provider.refreshForReplay(std::move(refused), std::move(done));
-      });
-    };
-    options.warn = [](const std::string& message) { remoteLogger().warn(message); };
-    platform::SystemPathMonitorOptions monitor;
-    // A local stand-in of the service is reachable without any other network.
-    monitor.loopbackSatisfies = isLoopbackUrl(serviceBaseUrl());
-    return std::make_unique<NetworkService>(std::make_unique<platform::SystemPathMonitor>(monitor),
-                                            platform::HttpClient::shared(), std::move(options));
-  });
-}
-
-void NetworkService::loadIfStored() {
-  auto file = DiskService::fileURL(kOfflineStoreFilename);
-  std::error_code error;
-  if (file && fs::symlink_status(*file, error).type() != fs::file_type::not_found && !error) shared();
-}
-
-NetworkService* NetworkService::existing() { return processQueue().peek(); }
 
 }  // namespace lexora

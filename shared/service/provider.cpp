@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <utility>
 
-#include "platform/dispatch/lazy.h"
 #include "shared/service/offline_queue.h"
 
 namespace lexora {
@@ -47,27 +45,6 @@ LexoraApiProvider::LexoraApiProvider(ProviderCollaborators c)
 }
 
 LexoraApiProvider::~LexoraApiProvider() = default;
-
-LexoraApiProvider& LexoraApiProvider::shared() {
-  static platform::Lazy<LexoraApiProvider> instance;
-  LexoraApiProvider* provider = instance.get([] {
-    return std::make_unique<LexoraApiProvider>(ProviderCollaborators{
-        .http = platform::HttpClient::shared(),
-        .main = platform::RunLoop::main(),
-        .queues = ServiceQueues::process(),
-        .logins = processLoginStore(),
-        .notifications = platform::NotificationCenter::defaultCenter(),
-        .logger = remoteLogger(),
-        .enqueue = [](NetworkRequest request) { NetworkService::shared().enqueue(std::move(request)); },
-        .clock = platform::SystemClock::shared(),
-        .baseUrl = std::string(serviceBaseUrl()),
-    });
-  });
-  // What earlier processes queued goes out with this one.
-  static std::once_flag queueLoaded;
-  std::call_once(queueLoaded, [] { NetworkService::loadIfStored(); });
-  return *provider;
-}
 
 NetError LexoraApiProvider::tokenRefreshFailure() {
   platform::TransportError error;

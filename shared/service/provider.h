@@ -101,7 +101,7 @@ class LexoraApiProvider {
   LexoraApiProvider(const LexoraApiProvider&) = delete;
   LexoraApiProvider& operator=(const LexoraApiProvider&) = delete;
 
-  // The process's provider on the process-wide collaborators, made on first use.
+  // The process's provider: the installed process context's, made on first use.
   static LexoraApiProvider& shared();
 
   void request(LexoraService target, Completion completion);

@@ -10,10 +10,8 @@
 #include <random>
 
 #include "platform/containers/containers.h"
-#include "platform/dispatch/lazy.h"
 #include "platform/json/json_text.h"
 #include "platform/security/random.h"
-#include "shared/service/login.h"
 
 namespace lexora {
 
@@ -74,7 +72,7 @@ std::string makeSessionId() {
   return uuid.string();
 }
 
-std::string defaultDeviceModel() { return platform::Containers::fromEnvironment().settings().modelName; }
+std::string defaultDeviceModel() { return platform::DeviceSettings{}.modelName; }
 
 bool isRetryable(const platform::HttpResult& result) {
   if (!result.isSuccess()) return result.error().kind() == platform::NetError::Kind::Transport;
@@ -550,29 +548,6 @@ void RemoteLogger::flush() {
     state_->draining = true;
   }
   state_->upload();
-}
-
-RemoteLogger& remoteLogger() {
-  static platform::Lazy<RemoteLogger> instance;
-  static std::atomic<bool> attributesRead{false};
-  RemoteLogger* logger = instance.get([] {
-    RemoteLoggerOptions options;
-    options.readUserAttributesAtStart = false;
-    options.secrets = [] { return processLoginStore().secrets(); };
-    return std::make_unique<RemoteLogger>(
-        platform::HttpClient::shared(), platform::RunLoop::main(),
-        [] {
-          LoginProfileIds ids;
-          if (auto login = currentLogin(); login && login->current_profile) {
-            ids.profileId = login->current_profile->id;
-            ids.accountUuid = login->current_profile->uuid;
-          }
-          return ids;
-        },
-        [] { return usesTestAPIRoot(); }, std::move(options));
-  });
-  if (!attributesRead.exchange(true)) logger->updateUserAttributes();
-  return *logger;
 }
 
 }  // namespace lexora

@@ -39,13 +39,13 @@ std::optional<std::string> option(std::span<const std::string> args, std::string
 }
 
 std::shared_ptr<platform::UserDefaults> sharedDefaults(ToolContext& context) {
-  auto defaults = platform::UserDefaults::open(context.device, platform::kAppGroupIdentifier);
+  auto defaults = context.process.device().appGroupDefaults();
   if (!defaults) context.err << "lexora-app: the app group's shared defaults cannot be opened\n";
   return defaults;
 }
 
-std::string serviceRoot(std::span<const std::string> args) {
-  return option(args, "--service").value_or(std::string(testApiRoot()));
+std::string serviceRoot(ToolContext& context, std::span<const std::string> args) {
+  return option(args, "--service").value_or(std::string(context.process.testApiRoot()));
 }
 
 // A clear message for an answer that is JSON but not what the request gets.
@@ -82,7 +82,7 @@ int signIn(ToolContext& context, std::span<const std::string> args) {
   }
   auto defaults = sharedDefaults(context);
   if (!defaults) return kExitFailed;
-  httplib::Client client(serviceRoot(args));
+  httplib::Client client(serviceRoot(context, args));
   client.set_connection_timeout(5);
 
   if (!call(context, client, "POST", "/api/v18/magic_login/trigger/",
@@ -190,7 +190,7 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
   if (args.size() == 2 && args[0] == "api-root" && (args[1] == "test" || args[1] == "production")) {
     auto defaults = sharedDefaults(context);
     if (!defaults) return kExitFailed;
-    auto root = std::string(args[1] == "test" ? testApiRoot() : build::kProductionApiRoot);
+    auto root = std::string(args[1] == "test" ? context.process.testApiRoot() : build::kProductionApiRoot);
     if (!defaults->set(kCurrentApiRootKey, platform::PlistValue(root)).ok() || !defaults->synchronize().ok()) {
       context.err << "lexora-app: the API root could not be stored\n";
       return kExitFailed;
@@ -204,7 +204,7 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
 
 int runService(ToolContext& context, std::span<const std::string> args) {
   if (!args.empty() && (args[0] == "queue" || args[0] == "requests")) {
-    httplib::Client client(serviceRoot(args));
+    httplib::Client client(serviceRoot(context, args));
     client.set_connection_timeout(5);
     auto listing = call(context, client, "GET", "/_control/" + args[0]);
     if (!listing) return kExitFailed;

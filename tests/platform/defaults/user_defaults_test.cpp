@@ -248,7 +248,7 @@ TEST_F(DefaultsTest, SuitesThatCannotBeOpened) {
   }
   EXPECT_FALSE(UserDefaults::open(device(), std::string_view("a\0b", 3), kWidgetBundleIdentifier));
   EXPECT_FALSE(UserDefaults::open(device(), "suite", "../escape"));
-  EXPECT_FALSE(UserDefaults::open(Containers(fs::path()), kAppGroupIdentifier));
+  EXPECT_FALSE(UserDefaults::open(Containers(fs::path()), kAppGroupIdentifier, kWidgetBundleIdentifier));
   EXPECT_FALSE(fs::exists(base_ / "escape"));
 
   writeFile(root_ / "device.json", R"({"appGroupAvailable": false})");
