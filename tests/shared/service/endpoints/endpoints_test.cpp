@@ -591,6 +591,8 @@ TEST(EndpointValues, EqualityFollowsTheArguments) {
   auto entryB = std::make_shared<LibraryEntry>();
   entryB->content_id = 2;
   auto c1 = content(1), c2 = content(2);
+  auto feed7 = std::make_shared<RSSFeedProfile>();
+  feed7->id = 7;
 
   struct Pair {
     const char* what;
@@ -609,14 +611,18 @@ TEST(EndpointValues, EqualityFollowsTheArguments) {
       {"one set of arguments, two endpoints", S::contentRecsCuration(1, 2, 0.1, 0.2),
        S::contentRecsQueue(1, 2, 0.1, 0.2), false},
       {"a null record and none", S::sharedContentSave("h", nullptr), S::sharedContentSave("h"), true},
+      // The feed derives from the author class; the two build different bodies.
+      {"an author and a feed with one id", S::followsChange(author(7), true), S::followsChange(feed7, true), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal) << "both ways";
     if (c.equal) {
       EXPECT_EQ(c.a.hash(), c.b.hash());
     }
   }
+  EXPECT_NE(S::followsChange(author(7)).hash(), S::followsChange(feed7).hash());
 }
 
 TEST(EndpointValues, LibraryChangeSendsOneEntryPerContent) {
