@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlcipher-dev
   libssl-dev libicu-dev libcairo2-dev libpango1.0-dev
+  fontconfig fonts-dejavu-core
   clang-16 libclang-rt-16-dev
 )
 

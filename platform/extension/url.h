@@ -1,0 +1,66 @@
+// Url: a URL value as the phone's URL type parses it from a string.
+//
+// parse() accepts an absolute URL ("https://example.com/a?b#c", "mailto:a@b.c", "file:///tmp/x")
+// or a relative reference without a scheme ("example.com/a"), as long as every character is one
+// a URL may hold: ASCII letters, digits and -._~:/?#[]@!$&'()*+,;=, and % followed by two hex
+// digits; at most one '#'. Anything else (an empty string, a blank, a control character, a
+// non-ASCII character, <>"{}|\^`) does not parse. The string is kept as it was given:
+// absoluteString() returns it unchanged.
+//
+// Components follow RFC 3986: scheme (lowercase for comparisons; empty for a relative reference),
+// then, after "//", the authority (user info, host, port), the path, the query after '?', the
+// fragment after '#'. A relative reference has no authority: "example.com/a" is all path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lexora::platform::extension {
+
+class Url {
+ public:
+  static std::optional<Url> parse(std::string_view text);
+  // "file://" followed by the absolute path, percent-encoding what a path may not hold. A
+  // relative path does not make a file URL.
+  static std::optional<Url> fileUrl(std::string_view absolutePath);
+
+  const std::string& absoluteString() const { return text_; }
+  // Lowercase; empty for a relative reference.
+  const std::string& scheme() const { return scheme_; }
+  bool isFileUrl() const { return scheme_ == "file"; }
+  // Whether the scheme is http or https.
+  bool isWebUrl() const { return scheme_ == "http" || scheme_ == "https"; }
+
+  bool hasAuthority() const { return hasAuthority_; }
+  const std::string& host() const { return host_; }        // empty without authority
+  const std::string& path() const { return path_; }        // still percent-encoded
+  const std::optional<std::string>& query() const { return query_; }
+  const std::optional<std::string>& fragment() const { return fragment_; }
+
+  // The path with percent escapes decoded (a file URL's file path).
+  std::string decodedPath() const;
+  // The path's last non-empty segment, decoded; "/" for the root; empty for an empty path.
+  std::string lastPathComponent() const;
+  // The URL without its query and fragment.
+  std::string withoutQueryAndFragment() const;
+
+  bool operator==(const Url& other) const { return text_ == other.text_; }
+
+ private:
+  Url() = default;
+
+  std::string text_;
+  std::string scheme_;
+  bool hasAuthority_ = false;
+  std::string host_;
+  std::string path_;
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
+  std::size_t queryStart_ = std::string::npos;  // where '?' or '#' begins, for the stripped form
+};
+
+// Percent-decodes `text`; a '%' without two hex digits stays as it is.
+std::string percentDecode(std::string_view text);
+
+}  // namespace lexora::platform::extension

@@ -1,0 +1,94 @@
+#include "platform/extension/utf16.h"
+
+namespace lexora::platform::extension {
+namespace {
+
+unsigned char byteAt(std::string_view text, std::size_t at) { return static_cast<unsigned char>(text[at]); }
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+std::size_t unitsOf(char32_t codePoint) { return codePoint > 0xFFFF ? 2 : 1; }
+
+}  // namespace
+
+DecodedChar decodeUtf8(std::string_view text, std::size_t at) {
+  constexpr DecodedChar kInvalid{U'\uFFFD', 1};
+  const unsigned char lead = byteAt(text, at);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return kInvalid;
+  }
+  if (at + length > text.size()) return kInvalid;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byteAt(text, at + i);
+    if (!isContinuation(next)) return kInvalid;
+    value = (value << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kInvalid;
+  return {value, length};
+}
+
+std::string encodeUtf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+std::size_t utf16Length(std::string_view text) { return utf16Offset(text, text.size()); }
+
+std::optional<std::size_t> utf8Offset(std::string_view text, std::size_t offset) {
+  std::size_t units = 0;
+  std::size_t at = 0;
+  while (units < offset && at < text.size()) {
+    const DecodedChar c = decodeUtf8(text, at);
+    units += unitsOf(c.codePoint);
+    at += c.bytes;
+  }
+  if (units != offset) return std::nullopt;  // past the end, or inside a pair
+  return at;
+}
+
+std::size_t utf16Offset(std::string_view text, std::size_t byteOffset) {
+  std::size_t units = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const DecodedChar c = decodeUtf8(text, at);
+    if (at + c.bytes > byteOffset) break;
+    units += unitsOf(c.codePoint);
+    at += c.bytes;
+  }
+  return units;
+}
+
+std::optional<std::string> substring(std::string_view text, Utf16Range range) {
+  const auto begin = utf8Offset(text, range.location);
+  const auto end = utf8Offset(text, range.end());
+  if (!begin || !end) return std::nullopt;
+  return std::string(text.substr(*begin, *end - *begin));
+}
+
+}  // namespace lexora::platform::extension

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/tags.h"
+#include "platform/ui/text.h"
+#include "platform/ui/text_measure.h"
+
+namespace lexora::platform::ui {
+namespace {
+
+constexpr std::string_view kEmoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+
+TEST(TextMeasureTest, MeasuresByTheFixedRule) {
+  const Font font{"CamphorW01-Medium", 10};  // a character 5 wide, a line 12 high
+  EXPECT_EQ(textWidth("abcd", font), 20);
+  EXPECT_EQ(textWidth(kEmoji, font), 10);
+  EXPECT_EQ(textWidth("e\xCC\x81", font), 5);  // e and a combining acute accent
+  EXPECT_EQ(measureText("", font, 100), (Size{0, 12}));
+  EXPECT_EQ(measureText("abcd", font, 0), (Size{20, 12}));
+  EXPECT_EQ(measureText("ab\ncd\n", font, 0), (Size{10, 36}));
+  // 50 wide holds ten characters: "hello world again" wraps after the blanks.
+  EXPECT_EQ(measureText("hello world again", font, 50), (Size{25, 36}));
+  EXPECT_EQ(measureText("abcdefghijklmnop", font, 50), (Size{50, 24}));  // a long word is cut
+  EXPECT_EQ(measureText("x", Font{"F", 15}, 0).height, 18);
+  EXPECT_EQ(measureText("x", Font{"F", 13}, 0).height, 16);  // 15.6 rounds up
+}
+
+TEST(TextViewTest, TypingReplacesTheSelectionInUtf16Positions) {
+  auto view = std::make_shared<TextView>();
+  std::vector<std::string> changes;
+  view->onDidChange = [&](TextView& v) { changes.push_back(v.text()); };
+  view->setText(std::string("hi ") + std::string(kEmoji) + " there");
+  EXPECT_TRUE(changes.empty());  // set from code: no callback
+  EXPECT_EQ(view->length(), 11u);
+  EXPECT_EQ(view->selectedRange(), (Utf16Range{11, 0}));
+
+  view->setSelectedRange({6, 5});  // "there"
+  view->insertText("[[]]");
+  EXPECT_EQ(view->text(), std::string("hi ") + std::string(kEmoji) + " [[]]");
+  EXPECT_EQ(view->selectedRange(), (Utf16Range{10, 0}));
+  EXPECT_EQ(view->textInRange({6, 4}), "[[]]");
+  EXPECT_EQ(view->textInRange({3, 1}), std::nullopt);  // half the emoji
+  EXPECT_EQ(changes.size(), 1u);
+
+  view->setSelectedRange({6, 0});
+  view->deleteBackward();  // the blank
+  view->deleteBackward();  // the whole emoji
+  EXPECT_EQ(view->text(), "hi [[]]");
+  EXPECT_EQ(view->selectedRange(), (Utf16Range{3, 0}));
+  view->setSelectedRange({0, 0});
+  view->deleteBackward();  // nothing before the caret
+  EXPECT_EQ(changes.size(), 3u);
+
+  view->setText(std::string(kEmoji));
+  view->setSelectedRange({1, 5});  // inside the pair, past the end
+  EXPECT_EQ(view->selectedRange(), (Utf16Range{0, 2}));
+}
+
+TEST(TextViewTest, FittingHeightFollowsTheMeasurerAndTheInsets) {
+  auto view = std::make_shared<TextView>();
+  view->setFont(Font{"F", 10});
+  view->setText("abcdefghij");  // 50 wide
+  view->setTextContainerInset({});
+  view->setLineFragmentPadding(0);
+  EXPECT_EQ(view->sizeThatFits({50, 1000}).height, 12);
+  EXPECT_EQ(view->sizeThatFits({40, 1000}).height, 24);
+  view->setTextContainerInset({8, 0, 8, 0});
+  view->setLineFragmentPadding(5);  // 10 of the 60 go to padding
+  EXPECT_EQ(view->sizeThatFits({60, 1000}).height, 28);
+}
+
+TEST(ScrollViewTest, ADragAsksTheDelegateWithItsVelocity) {
+  auto scroll = std::make_shared<ScrollView>();
+  scroll->setContentInset({10, 0, 0, 0});
+  scroll->setContentOffset({0, -10});
+  std::vector<double> seen;
+  scroll->onWillBeginDragging = [&](ScrollView& s) {
+    seen.push_back(s.panVelocity().y);
+    s.setBounces(!(s.panVelocity().y >= 0 && s.contentOffset().y <= -s.adjustedContentInset().top));
+  };
+  scroll->beginDragging({0, 120});  // pulling down at the top
+  EXPECT_FALSE(scroll->bounces());
+  scroll->beginDragging({0, -40});
+  EXPECT_TRUE(scroll->bounces());
+  EXPECT_EQ(seen, (std::vector<double>{120, -40}));
+}
+
+class TagFieldTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<TagField> field = std::make_shared<TagField>();
+  std::vector<std::string> events;
+
+  void SetUp() override {
+    field->onDidChangeText = [this](TagField&, const std::optional<std::string>& text) {
+      events.push_back("text:" + text.value_or("<none>"));
+    };
+    field->onDidAddTag = [this](TagField&, const FieldTag& tag) { events.push_back("add:" + tag.text); };
+    field->onDidRemoveTag = [this](TagField&, const FieldTag& tag) { events.push_back("remove:" + tag.text); };
+  }
+
+  void type(std::string_view text) {
+    for (char c : text) field->textField().insertText(std::string(1, c));
+  }
+
+  std::vector<std::string> tags() const {
+    std::vector<std::string> out;
+    for (const auto& t : field->tags()) out.push_back(t.text);
+    return out;
+  }
+};
+
+TEST_F(TagFieldTest, ReturnAndCommaTurnTheTrimmedEntryIntoATag) {
+  type("ab");
+  field->textField().insertText("\n");
+  type(" later ,x");
+  EXPECT_EQ(tags(), (std::vector<std::string>{"ab", "later"}));
+  EXPECT_EQ(field->textField().text(), "x");
+  EXPECT_EQ(events, (std::vector<std::string>{"text:a", "text:ab", "add:ab", "text:", "text: ", "text: l", "text: la",
+                                              "text: lat", "text: late", "text: later", "text: later ", "add:later",
+                                              "text:", "text:x"}));
+  events.clear();
+  type(",");  // "x"
+  type("   ,");  // blanks make no tag and stay
+  EXPECT_EQ(tags(), (std::vector<std::string>{"ab", "later", "x"}));
+  EXPECT_EQ(field->textField().text(), "   ");
+}
+
+TEST_F(TagFieldTest, TheAcceptanceCheckReadsTheEntryAndCanRefuse) {
+  std::vector<std::string> asked;
+  field->onShouldAcceptTag = [&](TagField& f) {
+    asked.push_back(f.textField().text());
+    return f.textField().text() != "Reading";
+  };
+  type("Reading,");
+  EXPECT_TRUE(tags().empty());
+  EXPECT_EQ(field->textField().text(), "Reading");  // refused: stays, without the comma
+  field->textField().setText("reading");
+  field->textField().insertText("\n");
+  EXPECT_EQ(tags(), std::vector<std::string>{"reading"});
+  EXPECT_EQ(asked, (std::vector<std::string>{"Reading", "reading"}));
+
+  field->acceptTagOn = kAcceptOnReturn;
+  type("a,b");
+  EXPECT_EQ(field->textField().text(), "a,b");  // a comma is plain text now
+}
+
+TEST_F(TagFieldTest, NoEmptyOrRepeatedTagsAndBackspaceSelectsThenRemoves) {
+  field->addTag("one");
+  field->addTag("one");
+  field->addTag("");
+  field->addTag("two");
+  EXPECT_EQ(tags(), (std::vector<std::string>{"one", "two"}));
+  field->textField().deleteBackward();
+  EXPECT_EQ(field->selectedTagIndex(), 1u);
+  EXPECT_EQ(tags().size(), 2u);
+  field->textField().deleteBackward();
+  EXPECT_EQ(tags(), std::vector<std::string>{"one"});
+  field->textField().deleteBackward();  // selects "one"
+  type("z");                            // typing deselects
+  EXPECT_FALSE(field->selectedTagIndex());
+  field->textField().deleteBackward();  // deletes "z" from the entry
+  EXPECT_EQ(tags(), std::vector<std::string>{"one"});
+  EXPECT_EQ(field->textField().text(), "");
+  field->removeAllTags();
+  EXPECT_TRUE(tags().empty());
+}
+
+TEST(TagListViewTest, TapsLongPressesAndIntrinsicSize) {
+  auto list = std::make_shared<TagListView>();
+  list->textFont = Font{"CamphorW01-Bold", 10};  // a character 5 wide, a line 12 high
+  list->paddingX = 15;
+  list->paddingY = 10;
+  list->marginX = 10;
+  list->marginY = 12;
+  std::vector<std::string> pressed;
+  list->onTagPressed = [&](const std::string& title, TagView&, TagListView&) { pressed.push_back(title); };
+  list->onTagLongPressed = [&](const std::string& title, TagView&, TagListView&) { pressed.push_back("long " + title); };
+  const auto views = list->addTags({"abcd", "ef", "ghijklmn"});  // 50, 40 and 70 wide; 32 high
+  EXPECT_EQ(list->titles(), (std::vector<std::string>{"abcd", "ef", "ghijklmn"}));
+
+  views[1]->sendActions(ControlEvent::touchUpInside);
+  views[1]->longPress();
+  views[2]->onLongPress = nullptr;
+  views[2]->longPress();
+  EXPECT_EQ(pressed, (std::vector<std::string>{"ef", "long ef"}));
+
+  EXPECT_EQ(list->intrinsicContentSize(), (Size{180, 32}));  // one row without a width
+  list->setFrame({{0, 0}, {120, 0}});
+  EXPECT_EQ(list->intrinsicContentSize(), (Size{100, 76}));  // 50+10+40 | 70
+  list->removeAllTags();
+  EXPECT_TRUE(list->subviews().empty());
+  EXPECT_EQ(list->intrinsicContentSize(), (Size{0, 0}));
+}
+
+}  // namespace
+}  // namespace lexora::platform::ui

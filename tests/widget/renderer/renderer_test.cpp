@@ -1,0 +1,217 @@
+#include "widget/renderer.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "widget/widget_defaults.h"
+
+namespace lexora::widget {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::widgethost::WidgetFamily;
+using Style = UserInterfaceStyle;
+
+const Date kNow = std::chrono::sys_days{std::chrono::year{2024} / 3 / 15} + 12h;
+
+struct Rgb {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+};
+
+Rgb rgb(const Color& color) {
+  auto byte = [](double fraction) { return static_cast<int>(fraction * 255.0 + 0.5); };
+  return {byte(color.red), byte(color.green), byte(color.blue)};
+}
+
+bool near(const Rgb& a, const Rgb& b) {
+  return std::abs(a.red - b.red) <= 1 && std::abs(a.green - b.green) <= 1 && std::abs(a.blue - b.blue) <= 1;
+}
+
+// A PNG read back with cairo.
+class Picture {
+ public:
+  explicit Picture(const std::string& png) {
+    struct Reader {
+      const std::string* bytes;
+      std::size_t at = 0;
+    } reader{&png};
+    surface_.reset(cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+          auto* r = static_cast<Reader*>(closure);
+          if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+          std::copy_n(r->bytes->data() + r->at, length, data);
+          r->at += length;
+          return CAIRO_STATUS_SUCCESS;
+        },
+        &reader));
+  }
+  bool valid() const { return cairo_surface_status(surface_.get()) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(surface_.get()); }
+  int height() const { return cairo_image_surface_get_height(surface_.get()); }
+
+  // The colour of an opaque pixel.
+  Rgb at(int x, int y) const {
+    const unsigned char* row = cairo_image_surface_get_data(surface_.get()) + y * cairo_image_surface_get_stride(surface_.get());
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, row + 4 * x, 4);
+    return {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+            static_cast<int>(pixel & 0xff)};
+  }
+  int count(const Rgb& colour) const {
+    int found = 0;
+    for (int y = 0; y < height(); ++y) {
+      for (int x = 0; x < width(); ++x) found += near(at(x, y), colour) ? 1 : 0;
+    }
+    return found;
+  }
+
+ private:
+  struct Destroy {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  };
+  std::unique_ptr<cairo_surface_t, Destroy> surface_;
+};
+
+HighlightEntry realEntry(std::string text = "Clutter is the disease of American writing.") {
+  Content content;
+  content.id = 812;
+  content.title = "On Writing Well";
+  Annotation annotation;
+  annotation.id = 4077;
+  annotation.text = std::move(text);
+  annotation.created_date = kNow - 26h;
+  return {kNow, content, annotation};
+}
+
+class RendererTest : public WidgetDefaultsTest {
+ protected:
+  EntryLayout lay(const HighlightEntry& entry, WidgetFamily family, Style style) {
+    ViewEnvironment environment{family, style, kNow, {"en_US", "UTC"}};
+    return LexoraWidgetEntryView{entry}.body(environment, WidgetColors::themed(themes_));
+  }
+  static RenderTarget target(WidgetFamily family, int scale) {
+    return {*platform::widgethost::displaySize(family), platform::widgethost::contentMargin(family), scale};
+  }
+};
+
+TEST_F(RendererTest, ThePictureHasTheFamilysSizeAtItsScale) {
+  struct Case {
+    WidgetFamily family;
+    int scale;
+    int width;
+    int height;
+  };
+  for (Case c : {Case{WidgetFamily::systemMedium, 2, 676, 316}, Case{WidgetFamily::systemMedium, 3, 1014, 474},
+                 Case{WidgetFamily::systemLarge, 2, 676, 708}, Case{WidgetFamily::systemLarge, 3, 1014, 1062}}) {
+    SCOPED_TRACE(std::string(platform::widgethost::familyName(c.family)) + " @" + std::to_string(c.scale));
+    auto png = renderPng(lay(realEntry(), c.family, Style::light), target(c.family, c.scale));
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+    Picture picture(*png);
+    ASSERT_TRUE(picture.valid());
+    EXPECT_EQ(picture.width(), c.width);
+    EXPECT_EQ(picture.height(), c.height);
+  }
+}
+
+TEST_F(RendererTest, CornersShowTheThemeBackgroundAndTheHighlightIsMarked) {
+  struct Case {
+    std::string light;
+    std::string dark;
+    Style style;
+    Color background;
+    Color highlight;
+  };
+  const Color lightHighlight = colorAsset(kArticleHighlightColorName)->resolve(Style::light);
+  const Color darkHighlight = colorAsset(kArticleHighlightColorName)->resolve(Style::dark);
+  const std::vector<Case> cases = {
+      {"0", "0", Style::light, Color::white(), lightHighlight},
+      {"1", "0", Style::light, {0.992, 0.945, 0.902, 1}, lightHighlight},
+      {"0", "0", Style::dark, {0.122, 0.125, 0.137, 1}, darkHighlight},
+      {"0", "2", Style::dark, {0.094, 0.098, 0.129, 1}, darkHighlight},
+      {"3", "3", Style::unspecified, {0.122, 0.11, 0.094, 1}, lightHighlight},
+  };
+  for (const Case& c : cases) {
+    for (WidgetFamily family : {WidgetFamily::systemMedium, WidgetFamily::systemLarge}) {
+      SCOPED_TRACE(c.light + "/" + c.dark + " " + std::string(platform::widgethost::styleName(c.style)) + " " +
+                   std::string(platform::widgethost::familyName(family)));
+      storeThemes(c.light, c.dark);
+      auto png = renderPng(lay(realEntry(), family, c.style), target(family, 2));
+      ASSERT_TRUE(png.has_value());
+      Picture picture(*png);
+      ASSERT_TRUE(picture.valid());
+      const Rgb background = rgb(c.background);
+      for (auto [x, y] : {std::pair{0, 0}, std::pair{picture.width() - 1, 0}, std::pair{0, picture.height() - 1},
+                          std::pair{picture.width() - 1, picture.height() - 1}}) {
+        EXPECT_TRUE(near(picture.at(x, y), background)) << x << "," << y;
+      }
+      // The highlight's background fills a good part of a line of 17-point text.
+      EXPECT_GT(picture.count(rgb(c.highlight)), 2000);
+      const Color other = c.highlight == lightHighlight ? darkHighlight : lightHighlight;
+      EXPECT_EQ(picture.count(rgb(other)), 0);
+    }
+  }
+}
+
+TEST_F(RendererTest, LongTextsStayInsideTheWidget) {
+  std::string longText;
+  for (int i = 0; i < 80; ++i) longText += "A highlight that runs on and on across many lines. ";
+  HighlightEntry entry = realEntry(longText);
+  entry.content.title = std::string(300, 'W');
+  for (WidgetFamily family : {WidgetFamily::systemMedium, WidgetFamily::systemLarge}) {
+    auto png = renderPng(lay(entry, family, Style::light), target(family, 3));
+    ASSERT_TRUE(png.has_value());
+    Picture picture(*png);
+    ASSERT_TRUE(picture.valid());
+    // The margins stay the background all round: nothing was drawn over them.
+    const int margin = 16 * 3;
+    for (int x = 0; x < picture.width(); ++x) {
+      for (int y : {margin - 1, picture.height() - margin}) {
+        ASSERT_TRUE(near(picture.at(x, y), rgb(Color::white()))) << x << "," << y;
+      }
+    }
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x : {margin - 1, picture.width() - margin}) {
+        ASSERT_TRUE(near(picture.at(x, y), rgb(Color::white()))) << x << "," << y;
+      }
+    }
+    EXPECT_GT(picture.count(rgb(colorAsset(kArticleHighlightColorName)->resolve(Style::light))), 2000);
+  }
+}
+
+TEST_F(RendererTest, RefusesOtherScalesAndSizes) {
+  const EntryLayout layout = lay(realEntry(), WidgetFamily::systemMedium, Style::light);
+  for (int scale : {0, 1, 4, -2}) EXPECT_FALSE(renderPng(layout, {{338, 158}, 16, scale}).has_value()) << scale;
+  for (Size size : {Size{0, 158}, Size{338, -1}, Size{1e9, 158}, Size{338, std::nan("")}}) {
+    EXPECT_FALSE(renderPng(layout, {size, 16, 2}).has_value());
+  }
+  EXPECT_FALSE(renderPng(layout, {{338, 158}, -1, 2}).has_value());
+  EXPECT_TRUE(renderPng(layout, {{338, 158}, 0, 2}).has_value());
+}
+
+TEST(FontFallbackTest, BundleFontsFallBackToAnInstalledFamilyOfTheirKind) {
+  const std::string sans = resolvedFontFamily(Font::system(17, FontWeight::regular, FontDesign::standard));
+  const std::string serif = resolvedFontFamily(Font::system(17, FontWeight::regular, FontDesign::serif));
+  ASSERT_FALSE(sans.empty());
+  ASSERT_FALSE(serif.empty());
+  EXPECT_NE(sans, serif);
+  for (std::string_view name : {kDateFontName, kTitleFontName}) {
+    const std::string family = resolvedFontFamily(Font::custom(name, 15));
+    if (family.starts_with("Camphor")) continue;  // the real font is installed here
+    EXPECT_EQ(family, sans) << name;
+  }
+}
+
+}  // namespace
+}  // namespace lexora::widget

@@ -1,0 +1,90 @@
+#include "widget/date_text.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lexora::widget {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::sys_days;
+using std::chrono::year;
+
+const DateLocale kUS{"en_US", "UTC"};
+// Leap day 2024-02-29 lies within the year before this.
+const Date kNow = sys_days{year{2024} / 3 / 15} + 12h;
+// No leap day within the year before this.
+const Date kNowNoLeap = sys_days{year{2023} / 6 / 1} + 12h;
+
+struct DateCase {
+  std::string name;
+  Date now;
+  std::optional<Date> date;
+  std::string expected;
+};
+
+TEST(DateRowTextTest, RelativeWithinAYearLongBeyond) {
+  const std::vector<DateCase> cases = {
+      {"no date", kNow, std::nullopt, ""},
+      {"same moment", kNow, kNow, "in 0 seconds"},
+      {"seconds ago", kNow, kNow - 42s, "42 seconds ago"},
+      {"hours ago", kNow, kNow - 2h - 10min, "2 hours ago"},
+      {"yesterday", kNow, kNow - 24h, "1 day ago"},
+      {"two weeks", kNow, kNow - 14 * 24h - 3h, "2 weeks ago"},
+      {"364 days", kNow, kNow - 364 * 24h, "11 months ago"},
+      {"exactly one year of seconds", kNow, kNow - 31'536'000s, "11 months ago"},
+      {"exactly one year, no leap day", kNowNoLeap, kNowNoLeap - 31'536'000s, "1 year ago"},
+      {"one second more", kNow, kNow - 31'536'001s, "March 16, 2023"},
+      {"366 days", kNow, kNow - 366 * 24h, "March 15, 2023"},
+      {"future, days", kNow, kNow + 3 * 24h, "in 3 days"},
+      {"future, exactly one year", kNowNoLeap, kNowNoLeap + 31'536'000s, "in 11 months"},
+      {"future, beyond a year", kNow, kNow + 31'536'001s, "March 15, 2025"},
+  };
+  for (const DateCase& c : cases) {
+    EXPECT_EQ(dateRowText(c.date, c.now, kUS), c.expected) << c.name;
+  }
+}
+
+TEST(DateRowTextTest, FollowsTheLocaleAndTheTimeZone) {
+  EXPECT_EQ(dateRowText(kNow - 2h, kNow, {"de_DE", "UTC"}), "vor 2 Stunden");
+  EXPECT_EQ(dateRowText(kNow - 400 * 24h, kNow, {"de_DE", "UTC"}), "9. Februar 2023");
+  EXPECT_EQ(dateRowText(kNow - 400 * 24h, kNow, {"fr_FR", "UTC"}), "9 février 2023");
+
+  const Date earlyJanuaryUTC = sys_days{year{2022} / 1 / 1} + 3h;
+  EXPECT_EQ(longDateText(earlyJanuaryUTC, kUS), "January 1, 2022");
+  EXPECT_EQ(longDateText(earlyJanuaryUTC, {"en_US", "America/Los_Angeles"}), "December 31, 2021");
+}
+
+TEST(DateLocaleTest, TakenFromTheEnvironmentLikeThePosixLocale) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, "en_US_POSIX"},
+      {{{"LANG", "de_DE.UTF-8"}}, "de_DE"},
+      {{{"LANG", "fr_FR"}}, "fr_FR"},
+      {{{"LANG", "C"}}, "en_US_POSIX"},
+      {{{"LANG", "POSIX"}}, "en_US_POSIX"},
+      {{{"LANG", "C.UTF-8"}}, "en_US_POSIX"},
+      {{{"LANG", "de_DE.UTF-8@euro"}}, "de_DE"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"}}, "en_GB"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"}, {"LC_ALL", "sv_SE.UTF-8"}}, "sv_SE"},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}}, "de_DE"},
+  };
+  for (const Case& c : cases) {
+    DateLocale locale = DateLocale::fromEnvironment([&](const char* name) -> std::optional<std::string> {
+      auto found = c.environment.find(name);
+      if (found == c.environment.end()) return std::nullopt;
+      return found->second;
+    });
+    EXPECT_EQ(locale.locale, c.expected);
+    EXPECT_EQ(locale.timeZone, "");
+  }
+}
+
+}  // namespace
+}  // namespace lexora::widget

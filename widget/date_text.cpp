@@ -1,0 +1,113 @@
+#include "widget/date_text.h"
+
+#include <unicode/calendar.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+namespace lexora::widget {
+namespace {
+
+UDate toUDate(Date date) {
+  return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
+}
+
+std::unique_ptr<icu::TimeZone> timeZone(const DateLocale& locale) {
+  if (locale.timeZone.empty()) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
+  return std::unique_ptr<icu::TimeZone>(
+      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(locale.timeZone)));
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// ICU's locale identifier for a POSIX locale name.
+std::string icuLocaleName(std::string name) {
+  name = name.substr(0, name.find_first_of(".@"));
+  if (name.empty() || name == "C" || name == "POSIX") return "en_US_POSIX";
+  return name;
+}
+
+constexpr std::array<std::pair<UCalendarDateFields, URelativeDateTimeUnit>, 7> kUnits{{
+    {UCAL_YEAR, UDAT_REL_UNIT_YEAR},
+    {UCAL_MONTH, UDAT_REL_UNIT_MONTH},
+    {UCAL_WEEK_OF_YEAR, UDAT_REL_UNIT_WEEK},
+    {UCAL_DATE, UDAT_REL_UNIT_DAY},
+    {UCAL_HOUR_OF_DAY, UDAT_REL_UNIT_HOUR},
+    {UCAL_MINUTE, UDAT_REL_UNIT_MINUTE},
+    {UCAL_SECOND, UDAT_REL_UNIT_SECOND},
+}};
+
+}  // namespace
+
+DateLocale DateLocale::current() {
+  return fromEnvironment([](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+}
+
+DateLocale DateLocale::fromEnvironment(const platform::EnvironmentLookup& lookup) {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    auto value = lookup(variable);
+    if (value && !value->empty()) return {icuLocaleName(*value), ""};
+  }
+  return {icuLocaleName(""), ""};
+}
+
+std::string relativeDateText(Date date, Date now, const DateLocale& locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale where(locale.locale.c_str());
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(timeZone(locale).release(), where, status));
+  if (U_FAILURE(status)) return "";
+  calendar->setTime(toUDate(now), status);
+
+  // fieldDifference moves the calendar on by what it counted, so the units are taken in turn.
+  double count = 0;
+  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+  const UDate target = toUDate(date);
+  for (const auto& [field, relativeUnit] : kUnits) {
+    const std::int32_t difference = calendar->fieldDifference(target, field, status);
+    if (U_FAILURE(status)) return "";
+    if (difference != 0) {
+      count = difference;
+      unit = relativeUnit;
+      break;
+    }
+  }
+
+  icu::RelativeDateTimeFormatter formatter(where, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+  icu::UnicodeString text;
+  formatter.formatNumeric(count, unit, text, status);
+  return U_FAILURE(status) ? "" : utf8(text);
+}
+
+std::string longDateText(Date date, const DateLocale& locale) {
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createDateInstance(icu::DateFormat::kLong, icu::Locale(locale.locale.c_str())));
+  if (!format) return "";
+  format->adoptTimeZone(timeZone(locale).release());
+  icu::UnicodeString text;
+  format->format(toUDate(date), text);
+  return utf8(text);
+}
+
+std::string dateRowText(std::optional<Date> date, Date now, const DateLocale& locale) {
+  if (!date) return "";
+  const auto apart = *date > now ? *date - now : now - *date;
+  if (apart <= kRelativeDateLimit) return relativeDateText(*date, now, locale);
+  return longDateText(*date, locale);
+}
+
+}  // namespace lexora::widget

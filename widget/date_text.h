@@ -1,0 +1,38 @@
+// The date row of the widget: how long ago a highlight was made, in the user's language.
+//
+// Within 365 days (31,536,000 seconds, inclusive) either way of `now`, a relative text in full
+// units ("3 weeks ago", "in 2 days"): the largest calendar unit in which the two dates differ
+// (years, months, weeks, days, hours, minutes, seconds), counted in the locale's calendar and the
+// time zone; equal dates read "in 0 seconds". Further away, the date alone in the locale's long
+// style ("January 5, 2023"). No date gives the empty text. ICU does the formatting, with new
+// formatting objects at every call.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/containers/containers.h"
+#include "shared/records/dates.h"
+
+namespace lexora::widget {
+
+// The locale and time zone that dates are written in.
+struct DateLocale {
+  std::string locale;    // an ICU locale identifier ("en_US", "de_DE")
+  std::string timeZone;  // an Olson identifier ("Europe/Berlin"); empty: the machine's zone
+
+  // The process's: the first of LC_ALL, LC_TIME and LANG that is set and not empty, without its
+  // codeset and modifier ("de_DE.UTF-8" -> "de_DE"); "C", "POSIX" or none give "en_US_POSIX".
+  // The machine's time zone (TZ, else /etc/localtime).
+  static DateLocale current();
+  static DateLocale fromEnvironment(const platform::EnvironmentLookup& lookup);
+};
+
+inline constexpr auto kRelativeDateLimit = std::chrono::seconds(31'536'000);
+
+std::string dateRowText(std::optional<Date> date, Date now, const DateLocale& locale);
+
+std::string relativeDateText(Date date, Date now, const DateLocale& locale);
+std::string longDateText(Date date, const DateLocale& locale);
+
+}  // namespace lexora::widget

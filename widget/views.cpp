@@ -1,0 +1,64 @@
+#include "widget/views.h"
+
+namespace lexora::widget {
+namespace {
+
+constexpr double kStackSpacing = 10;
+constexpr double kDateFontSize = 14;
+constexpr double kHighlightFontSize = 17;
+constexpr double kTitleFontSize = 15;
+constexpr double kHighlightKerning = -0.2;
+constexpr double kTitleKerning = -0.3;
+constexpr int kHighlightLineLimit = 10;
+
+bool isMedium(WidgetFamily family) { return family == WidgetFamily::systemMedium; }
+
+}  // namespace
+
+WidgetColors WidgetColors::themed(std::shared_ptr<const ThemeService> themes) {
+  return {themeBackgroundColor(themes), themePrimaryTextColor(themes), themeSecondaryTextColor(themes),
+          colorAsset(kArticleHighlightColorName).value(), labelColor()};
+}
+
+std::string widgetDeepLink(std::int64_t contentId, std::int64_t annotationId) {
+  return "lexora://content?content_id=" + std::to_string(contentId) + "&annotation_id=" + std::to_string(annotationId) +
+         "&viewing_source=widget";
+}
+
+HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, const WidgetColors& colors) const {
+  const UserInterfaceStyle style = environment.colorScheme;
+  HighlightLayout layout;
+  layout.family = family;
+  layout.spacing = kStackSpacing;
+  layout.containerBackground = colors.background.resolve(style);
+
+  if (!isMedium(family)) {
+    StyledText date;
+    date.text = dateRowText(annotation.created_date, environment.now, environment.locale);
+    date.font = Font::custom(kDateFontName, kDateFontSize);
+    date.foreground = colors.secondaryText.resolve(style);
+    layout.dateRow = std::move(date);
+  }
+
+  layout.highlight.text = annotation.text.value_or(std::string(kEmptyHighlightText));
+  layout.highlight.font = Font::system(kHighlightFontSize, FontWeight::regular, FontDesign::serif);
+  layout.highlight.foreground = colors.primaryText.resolve(style);
+  layout.highlight.background = colors.articleHighlight.resolve(style);
+  layout.highlight.kerning = kHighlightKerning;
+  layout.highlight.lineLimit = kHighlightLineLimit;
+  layout.highlight.lineSpacing = isMedium(family) ? 1 : 4;
+
+  layout.title.text = content.title.value_or("");
+  layout.title.font = Font::custom(kTitleFontName, kTitleFontSize);
+  layout.title.foreground = colors.label.resolve(style);
+  layout.title.kerning = kTitleKerning;
+  layout.title.lineLimit = isMedium(family) ? 1 : 2;
+  return layout;
+}
+
+EntryLayout LexoraWidgetEntryView::body(const ViewEnvironment& environment, const WidgetColors& colors) const {
+  const WidgetHighlightView view{environment.family, entry.content, entry.annotation};
+  return {view.body(environment, colors), widgetDeepLink(entry.content.id, entry.annotation.id)};
+}
+
+}  // namespace lexora::widget
