@@ -160,7 +160,11 @@ Result<fs::path> moveAside(const fs::path& file, std::string_view suffix) {
   for (int n = 1; n <= 100; ++n) {
     fs::path aside = file;
     aside += suffix;
-    if (n > 1) aside += "-" + std::to_string(n);
+    // Appended piece by piece: GCC 12 sees a false overlap in "-" + std::to_string(n) (-Wrestrict).
+    if (n > 1) {
+      aside += "-";
+      aside += std::to_string(n);
+    }
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
       struct stat st {};
       if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(aside.c_str(), 0600);

@@ -79,12 +79,21 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{60000};
 };
 
+// GCC 12 at -O3 takes the implicit copy of a response moved out of a failed HttpResult's variant
+// for a read of uninitialised members (-Wmaybe-uninitialized); the variant never holds one there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 struct HttpResponse {
   int statusCode = 0;
   HttpHeaders headers;
   std::string body;
   HttpRequest request;  // the request as sent
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A failure below HTTP, with phone-like URL-loading error codes and texts.
 struct TransportError {
