@@ -1,5 +1,6 @@
 // The stored login: what each stored value reads as, the per-process snapshot, the stored form
 // written back, and the API-root switch.
+#include "common/temp_folder.h"
 #include "shared/service/login.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,11 @@ using platform::PlistValue;
 class SharedDefaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lexora-service-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = temp_.path();
     defaults_ = platform::UserDefaults::open(platform::Containers(base_ / "device"), platform::kAppGroupIdentifier,
                                              platform::kActionBundleIdentifier);
     ASSERT_TRUE(defaults_);
   }
-  void TearDown() override { std::filesystem::remove_all(base_); }
 
   // What another process (the containing app) leaves in the shared defaults.
   void storeLogin(const PlistValue& value) {
@@ -50,6 +48,7 @@ class SharedDefaultsTest : public ::testing::Test {
             {"current_profile", PlistDictionary{{"id", 7}, {"uuid", "U-1"}, {"app_only_profile_key", "x"}}}};
   }
 
+  lexora::testing::TempFolder temp_{"lexora-service"};
   std::filesystem::path base_;
   std::shared_ptr<platform::UserDefaults> defaults_;
 };

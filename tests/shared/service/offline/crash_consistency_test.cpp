@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/temp_folder.h"
 #include "common/processes.h"
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
@@ -32,9 +33,8 @@ std::size_t temporaryFilesOf(const fs::path& file) {
 }
 
 TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
-  char pattern[] = "/tmp/lexora-crash-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const lexora::testing::TempFolder folder("lexora-crash");
+  const fs::path root = folder.path();
   const fs::path queueFile = root / "queue" / "NetworkService.oq";
   fs::create_directories(queueFile.parent_path());
   const fs::path defaultsFile =
@@ -97,7 +97,6 @@ TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
                                                platform::kActionBundleIdentifier);
   ASSERT_TRUE(defaults->set("after", 1).ok());
   EXPECT_EQ(temporaryFilesOf(defaultsFile), 0u);
-  fs::remove_all(root);
 }
 
 }  // namespace
