@@ -425,14 +425,17 @@ static_assert(std::size(kNames) == kEndpointCount);
 // other and its equality would accept the other: the two build different requests.
 bool sameRecord(const RecordRef& a, const RecordRef& b) {
   if (!a || !b) return a == b;
-  return typeid(*a) == typeid(*b) && a->isEqual(b.get());
+  const Record& x = *a;
+  const Record& y = *b;
+  return typeid(x) == typeid(y) && x.isEqual(&y);
 }
 
 std::size_t recordHash(const RecordRef& r) {
   if (!r) return 0;
+  const Record& record = *r;
   Hasher h;
-  h.add(typeid(*r).hash_code());
-  h.add(r->hashValue());
+  h.add(typeid(record).hash_code());
+  h.add(record.hashValue());
   return h.value();
 }
 
