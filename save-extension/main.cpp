@@ -1,6 +1,48 @@
+// LexoraAction and LexoraShare: the save extension, as the system runs it, in a terminal. One
+// source, two bundle identifiers; the contract is in host.h's usage().
+//
+// Once the sheet has ended, the process lets a resend pass of the offline queue that it started
+// end (at most lexora::kQueuePassPatience; a request cut off stays queued) and hands its log
+// records to the intake, then exits.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::printf("Lexora%s: the save extension is not built yet\n", LEXORA_BUNDLE_KIND);
-  return 0;
+#include "platform/containers/bundle.h"
+#include "save-extension/host.h"
+#include "save-extension/save_service.h"
+#include "shared/service/login.h"
+#include "shared/service/process_end.h"
+#include "shared/service/provider.h"
+#include "shared/service/remote_logger.h"
+
+int main(int argc, char** argv) {
+  const std::string program = std::string("Lexora") + LEXORA_BUNDLE_KIND;
+  const std::string bundle(std::string_view(LEXORA_BUNDLE_KIND) == "Action"
+                               ? lexora::platform::kActionBundleIdentifier
+                               : lexora::platform::kShareBundleIdentifier);
+  lexora::platform::Bundle::setMain(bundle);
+
+  std::string error;
+  auto options = lexora::save::parseHostOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    std::cerr << program << ": " << error << '\n' << lexora::save::usage(program);
+    return 2;
+  }
+  if (options->help) {
+    std::cout << lexora::save::usage(program);
+    return 0;
+  }
+
+  lexora::ServiceStack service(lexora::LexoraApiProvider::shared(), lexora::remoteLogger(),
+                               lexora::appGroupDefaults());
+  const int status = lexora::save::runHost(*options, service, bundle);
+  lexora::letProcessWorkEnd();
+  std::fflush(stdout);
+  std::cerr.flush();
+  // The input thread may still be blocked reading: end without running static destructors.
+  std::_Exit(status);
 }
