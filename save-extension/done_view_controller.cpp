@@ -204,6 +204,11 @@ std::optional<Url> DoneViewController::urlToShare() const {
   return intake_->url;
 }
 
+bool DoneViewController::intakeScanned() const {
+  std::lock_guard lock(intake_->mutex);
+  return intake_->scanned;
+}
+
 std::optional<std::string> DoneViewController::htmlToShare() const {
   std::lock_guard lock(intake_->mutex);
   return intake_->html;
@@ -220,10 +225,14 @@ void DoneViewController::startIntake() {
   intake_->timer = loop.scheduleTimer(kIntakeWait, [self] {
     if (auto screen = self.lock()) screen->handOver(true);
   });
-  // Every load that ends, and the scan itself, looks whether all have ended.
+  // Every load that ends, and the end of the scan, looks whether all have ended.
   auto settle = [intake = intake_, self, &loop](bool load) {
     std::lock_guard lock(intake->mutex);
-    if (load) --intake->pending;
+    if (load) {
+      --intake->pending;
+    } else {
+      intake->scanned = true;
+    }
     if (intake->scanned && intake->pending == 0) {
       loop.post([self] {
         if (auto screen = self.lock()) screen->handOver(false);
@@ -273,10 +282,6 @@ void DoneViewController::startIntake() {
           });
         }
       }
-    }
-    {
-      std::lock_guard lock(intake->mutex);
-      intake->scanned = true;
     }
     settle(false);
   });

@@ -104,6 +104,8 @@ class DoneViewController : public platform::ui::ViewController {
   std::optional<platform::extension::Url> urlToShare() const;
   std::optional<std::string> htmlToShare() const;
   std::optional<std::string> userAgent() const;
+  // Whether the intake's scan has started every load it starts.
+  bool intakeScanned() const;
   // Whether the intake has handed over to the save flow.
   bool intakeHandedOver() const { return handedOver_; }
 
