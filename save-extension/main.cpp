@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  lexora::ServiceStack service(lexora::LexoraApiProvider::shared(), lexora::remoteLogger(),
+  lexora::ServiceStack service([]() -> lexora::LexoraApiProvider& { return lexora::LexoraApiProvider::shared(); },
+                               []() -> lexora::RemoteLogger& { return lexora::remoteLogger(); },
                                lexora::appGroupDefaults());
   const int status = lexora::save::runHost(*options, service, bundle);
   lexora::letProcessWorkEnd();

@@ -14,25 +14,25 @@ bool isLoginStored(platform::UserDefaults* defaults) {
   return stored && loginFromStored(*stored).has_value();
 }
 
-ServiceStack::ServiceStack(LexoraApiProvider& provider, RemoteLogger& logger,
+ServiceStack::ServiceStack(std::function<LexoraApiProvider&()> provider, std::function<RemoteLogger&()> logger,
                            std::shared_ptr<platform::UserDefaults> defaults)
-    : provider_(provider), logger_(logger), defaults_(std::move(defaults)) {}
+    : provider_(std::move(provider)), logger_(std::move(logger)), defaults_(std::move(defaults)) {}
 
 void ServiceStack::save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
                         ResultCompletion<UserSaveRequest> completion) {
-  DataService::save(provider_, std::move(url), std::move(html), std::move(userAgent), std::nullopt,
+  DataService::save(provider_(), std::move(url), std::move(html), std::move(userAgent), std::nullopt,
                     std::move(completion));
 }
 
 void ServiceStack::saveUpdate(std::int64_t id, ContentSaveDetails details,
                               ResultCompletion<UserSaveRequest> completion) {
-  DataService::savePut(provider_, id, std::move(details), std::move(completion));
+  DataService::savePut(provider_(), id, std::move(details), std::move(completion));
 }
 
 void ServiceStack::uploadPDF(platform::Bytes data, std::string fileName,
                              ResultCompletion<UserSaveRequest> completion) {
-  auto queues = provider_.queues();
-  provider_.request(LexoraService::savePDFFile(std::move(data), std::move(fileName)),
+  auto queues = provider_().queues();
+  provider_().request(LexoraService::savePDFFile(std::move(data), std::move(fileName)),
                     [completion = std::move(completion), queues](platform::HttpResult result) mutable {
                       DataService::handleResult<UserSaveRequest>(std::move(result), std::move(completion), queues);
                     });
@@ -40,22 +40,22 @@ void ServiceStack::uploadPDF(platform::Bytes data, std::string fileName,
 
 void ServiceStack::readerView(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
                               ResultCompletion<Content> completion) {
-  DataService::readerView(provider_, std::move(url), std::move(html), std::move(userAgent), std::move(completion));
+  DataService::readerView(provider_(), std::move(url), std::move(html), std::move(userAgent), std::move(completion));
 }
 
 void ServiceStack::allTags(ResultCompletion<List<Tag>> completion) {
-  auto queues = provider_.queues();
-  provider_.request(LexoraService::getAllTags(),
+  auto queues = provider_().queues();
+  provider_().request(LexoraService::getAllTags(),
                     [completion = std::move(completion), queues](platform::HttpResult result) mutable {
                       DataService::handleTagsResult(std::move(result), std::move(completion), queues);
                     });
 }
 
 void ServiceStack::track(TrackingEvent event, std::optional<TrackingParams> params) {
-  trackEvent(provider_, event, std::move(params));
+  trackEvent(provider_(), event, std::move(params));
 }
 
-void ServiceStack::log(LogLevel level, std::string_view message) { logger_.log(level, message); }
+void ServiceStack::log(LogLevel level, std::string_view message) { logger_().log(level, message); }
 
 bool ServiceStack::hasStoredLogin() { return isLoginStored(defaults_.get()); }
 

@@ -62,8 +62,11 @@ bool isLoginStored(platform::UserDefaults* defaults);
 
 class ServiceStack final : public SaveService {
  public:
-  // Everything must outlive the stack; `defaults` may be null (the suite could not be opened).
-  ServiceStack(LexoraApiProvider& provider, RemoteLogger& logger, std::shared_ptr<platform::UserDefaults> defaults);
+  // The provider and the logger are asked for at their first use, so a sheet is on screen before
+  // the network stack starts. What they return must outlive the stack; `defaults` may be null
+  // (the suite could not be opened).
+  ServiceStack(std::function<LexoraApiProvider&()> provider, std::function<RemoteLogger&()> logger,
+               std::shared_ptr<platform::UserDefaults> defaults);
 
   void save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
             ResultCompletion<UserSaveRequest> completion) override;
@@ -78,8 +81,8 @@ class ServiceStack final : public SaveService {
   void markUserSavedFromMobileExtension() override;
 
  private:
-  LexoraApiProvider& provider_;
-  RemoteLogger& logger_;
+  std::function<LexoraApiProvider&()> provider_;
+  std::function<RemoteLogger&()> logger_;
   std::shared_ptr<platform::UserDefaults> defaults_;
 };
 
