@@ -5,16 +5,6 @@
 
 namespace lexora::save {
 
-ui::Color monochromeColor(double lightAlpha, double darkAlpha) {
-  return ui::Color::dynamic([lightAlpha, darkAlpha](const ui::TraitCollection& traits) {
-    return traits.userInterfaceStyle == ui::UserInterfaceStyle::light ? ui::Rgba::black(lightAlpha)
-                                                                      : ui::Rgba::white(darkAlpha);
-  });
-}
-
-ui::Color lineColor() { return monochromeColor(0.04, 0.07); }
-ui::Color secondaryIconColor() { return monochromeColor(0.53, 0.53); }
-
 ArticleNoteInputView::ArticleNoteInputView(const ui::Environment& environment)
     : environment_(environment),
       lineView_(std::make_shared<ui::View>()),

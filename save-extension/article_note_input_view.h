@@ -15,17 +15,11 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/environment.h"
 #include "platform/ui/view.h"
+#include "save-extension/sheet_colors.h"
 
 namespace lexora::save {
 
 namespace ui = platform::ui;
-
-// Black at `lightAlpha` in the light style, white at `darkAlpha` in any other.
-ui::Color monochromeColor(double lightAlpha, double darkAlpha);
-// The bar's hairline.
-ui::Color lineColor();
-// The tint of the bar's hash and bracket buttons.
-ui::Color secondaryIconColor();
 
 class ArticleNoteInputView final : public ui::View {
  public:
