@@ -76,6 +76,23 @@ class SaveEndToEnd : public ::testing::Test {
     return home_ / name;
   }
 
+  void addFault(const Json& rule) {
+    httplib::Client client("127.0.0.1", service_->port());
+    auto res = client.Post("/_control/faults", rule.dump(), "application/json");
+    ASSERT_TRUE(res && res->status == 200) << rule.dump();
+  }
+  // The bodies of the update requests the service received, in order.
+  std::vector<Json> updateBodies() {
+    std::vector<Json> out;
+    const Json journal = control("requests");
+    for (const auto& r : journal["requests"]) {
+      if (r.value("method", "") != "PUT" || !r.value("path", "").starts_with("/api/v18/save/")) continue;
+      const auto& body = r["body"];
+      out.push_back(body.is_string() ? Json::parse(body.get<std::string>(), nullptr, false) : body);
+    }
+    return out;
+  }
+
   fs::path home_;
   std::unique_ptr<ServiceProcess> service_;
   std::vector<std::string> env_;
@@ -184,6 +201,101 @@ TEST_F(SaveEndToEnd, ServiceDownQueuesTheSaveForLater) {
                             "https://example.org/later");
   }
   EXPECT_TRUE(queued) << file.dump();
+}
+
+// The edits through the sheet's own screens: two tags (one typed with Return, one with a comma),
+// a note with the keyboard bar, and archive.
+const char* kEditScript =
+    "tap addTagsButton\n"
+    "type slow\n"
+    "key return\n"
+    "type essays,\n"
+    "tap doneTapped\n"
+    "tap takeNoteButton\n"
+    "keyboard show 300\n"
+    "type See \n"
+    "bar bracket\n"
+    "type later\n"
+    "bar send\n"
+    "tap archiveButton\n";
+
+TEST_F(SaveEndToEnd, EditsMadeBeforeTheAnswerReachTheServiceInOneUpdate) {
+  signIn();
+  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 1500}});
+  auto r = sheet(kShare, {"--url", "https://example.org/edited"}, kEditScript);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLineWith(r.out, "screen: add-tags tags=[\"slow\",\"essays\"] entry=\"\"")) << r.out;
+  EXPECT_TRUE(hasLineWith(r.out, "screen: note text=\"See [[later]]\" caret=11")) << r.out;
+  // No edit text without an answer; archived, so "Saved to Queue" never shows.
+  EXPECT_FALSE(hasLineWith(r.out, "Tags added")) << r.out;
+  EXPECT_FALSE(hasLineWith(r.out, "Saved to Queue")) << r.out;
+  EXPECT_EQ(lines(r.out).back(), "completed");
+  const auto bodies = updateBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0], Json::parse(R"({"library_state": 2, "is_favorited": false, "tags": ["slow", "essays"],
+                                       "note": "See [[later]]", "swhighlight": null})"));
+  ASSERT_EQ(queue().size(), 1u);
+  EXPECT_EQ(queue()[0]["library_state"], 2);
+  EXPECT_EQ(queue()[0]["tags"], Json::parse(R"(["slow", "essays"])"));
+  EXPECT_EQ(queue()[0]["note"], "See [[later]]");
+}
+
+TEST_F(SaveEndToEnd, EditsAfterTheAnswerEachCarryEverythingSoFar) {
+  signIn();
+  auto r = sheet(kShare, {"--url", "https://example.org/later"}, std::string("wait 0.5\n") + kEditScript + "wait 0.5\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* text : {"status=\"Tags added\"", "status=\"Note taken\"", "status=\"Archived\""}) {
+    EXPECT_TRUE(hasLineWith(r.out, text)) << text << "\n" << r.out;
+  }
+  const auto bodies = updateBodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0], Json::parse(R"({"library_state": 1, "is_favorited": false, "tags": ["slow", "essays"],
+                                       "note": "", "swhighlight": null})"));
+  EXPECT_EQ(bodies[2], Json::parse(R"({"library_state": 2, "is_favorited": false, "tags": ["slow", "essays"],
+                                       "note": "See [[later]]", "swhighlight": null})"));
+  EXPECT_EQ(queue()[0]["library_state"], 2);
+}
+
+TEST_F(SaveEndToEnd, ReadNowOpensTheSavedItemInTheApp) {
+  signIn();
+  auto r = sheet(kShare, {"--url", "https://example.org/read"}, "wait 0.5\ntap readNowButton\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(queue().size(), 1u);
+  const auto id = queue()[0]["content_id"].get<std::int64_t>();
+  const auto out = lines(r.out);
+  const auto open = std::find(out.begin(), out.end(), "open: lexora://content?content_id=" + std::to_string(id));
+  ASSERT_NE(open, out.end()) << r.out;
+  EXPECT_NE(std::find(out.begin(), out.end(), "haptic: soft"), out.end());
+  // The sheet ends at once, long before its three seconds.
+  EXPECT_EQ(out.back(), "completed");
+}
+
+TEST_F(SaveEndToEnd, TapAnywhereClosesOnlyTheActionExtension) {
+  signIn();
+  // Under the note editor a tap does nothing; after it closes, the tap ends the action extension.
+  auto action = sheet(kAction, {"--url", "https://example.org/tap"},
+                      "wait 0.5\ntap takeNoteButton\ntap background\nwait 0.5\ntap closeButtonTapped\ntap background\n");
+  EXPECT_EQ(action.status, 0) << action.err;
+  EXPECT_TRUE(hasLineWith(action.out, "screen: note text=\"\"")) << action.out;
+  EXPECT_EQ(lines(action.out).back(), "completed");
+  EXPECT_TRUE(updateBodies().empty());  // a closed editor sends nothing
+  // The share extension has no tap anywhere: it completes on its own timer.
+  auto share = sheet(kShare, {"--url", "https://example.org/tap-share"}, "tap background\nclose\n");
+  EXPECT_EQ(share.status, 0) << share.err;
+  EXPECT_FALSE(hasLineWith(share.out, "completed")) << share.out;
+}
+
+TEST_F(SaveEndToEnd, EditCommandsRefuseWhatTheyCannotDo) {
+  signIn();
+  auto r = sheet(kShare, {"--url", "https://example.org/bad"},
+                 "type nowhere\nkey enter\nkey return+control\nkeyboard show tall\nbar send\n"
+                 "tap suggestion slow\nclose\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* message : {"type: no field takes text now", "key: return, comma or backspace",
+                              "keyboard: give a height", "bar: the note editor's keyboard bar is not shown",
+                              "tap suggestion: the add-tags screen is not shown"}) {
+    EXPECT_TRUE(hasLineWith(r.err, message)) << message << "\n" << r.err;
+  }
 }
 
 TEST_F(SaveEndToEnd, CommandLineContract) {
