@@ -1,6 +1,21 @@
 #include "widget/lexora_widget.h"
 
+#include "lexora/build_settings.h"
+#include "platform/containers/bundle.h"
+#include "platform/containers/containers.h"
+#include "platform/crashreporter/crash_reporter.h"
+
 namespace lexora::widget {
+
+void startWidgetCrashReporter() {
+  auto container = platform::Containers::fromEnvironment().bundleContainer(platform::Bundle::main().identifier);
+  if (!container) return;  // nowhere to keep a report
+  platform::CrashReporter::start(*container / kCrashReportsFolder, platform::HttpClient::shared(),
+                                 [](platform::CrashReporterOptions& options) {
+                                   options.reportingAddress = std::string(build::kCrashReportUrl);
+                                   options.tracing = false;
+                                 });
+}
 
 platform::widgethost::StaticConfiguration LexoraWidget::body() const {
   using platform::widgethost::WidgetFamily;

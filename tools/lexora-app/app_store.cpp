@@ -8,16 +8,13 @@
 
 namespace lexora::tools {
 
-namespace {
-
 using platform::Accessibility;
 using platform::Bytes;
 using platform::ItemClass;
 using platform::Keychain;
 using platform::KeychainAttributes;
 
-// The six attributes of the key item; `key` is left out of queries.
-KeychainAttributes keyItem(const Bytes* key) {
+KeychainAttributes storeKeyItem(const Bytes* key) {
   KeychainAttributes a;
   a.item_class = ItemClass::Key;
   a.application_tag = platform::bytesOf(kStoreKeyTag);
@@ -27,8 +24,6 @@ KeychainAttributes keyItem(const Bytes* key) {
   if (key) a.value_data = *key;
   return a;
 }
-
-}  // namespace
 
 bool storePath(const platform::Containers& device, std::filesystem::path* path, std::string* error) {
   auto group = device.appGroupContainer();
@@ -47,7 +42,7 @@ bool storeKey(const platform::Containers& device, bool create, platform::Bytes* 
     return false;
   }
   Keychain keychain(*folder, {std::string(platform::kAppGroupIdentifier)});
-  auto found = keychain.copyMatching({.attributes = keyItem(nullptr), .return_data = true});
+  auto found = keychain.copyMatching({.attributes = storeKeyItem(nullptr), .return_data = true});
   if (found.status == platform::errSecSuccess && !found.items.empty() && found.items[0].value_data) {
     if (found.items[0].value_data->size() != store::kStoreKeySize) {
       *error = "the keychain's store key is not 64 bytes long";
@@ -69,7 +64,7 @@ bool storeKey(const platform::Containers& device, bool create, platform::Bytes* 
     *error = "the secure random generator failed";
     return false;
   }
-  if (auto status = keychain.add(keyItem(&*fresh)); status != platform::errSecSuccess) {
+  if (auto status = keychain.add(storeKeyItem(&*fresh)); status != platform::errSecSuccess) {
     *error = "the keychain refused the new store key with status " + std::to_string(status);
     return false;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/containers/containers.h"
+#include "platform/keychain/keychain.h"
 #include "platform/objectstore/store.h"
 #include "platform/security/bytes.h"
 
@@ -19,6 +20,10 @@ namespace lexora::tools {
 inline constexpr std::uint64_t kStoreSchemaVersion = 158;
 inline constexpr std::string_view kStoreFileName = "datastore.realm";
 inline constexpr std::string_view kStoreKeyTag = "com.Lexora.LexoraApp.42";
+
+// The attributes of the key item: class Key, the tag above, 512 bits, readable after the first
+// unlock, the app group's access group, and `key` as its value when given.
+platform::KeychainAttributes storeKeyItem(const platform::Bytes* key);
 
 // The store file's path, or an error text when the app group container is unavailable.
 bool storePath(const platform::Containers& device, std::filesystem::path* path, std::string* error);
