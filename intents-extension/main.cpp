@@ -20,9 +20,7 @@
 
 #include "intents-extension/intent_handler.h"
 #include "platform/containers/bundle.h"
-#include "platform/dispatch/run_loop.h"
-#include "shared/service/offline_queue.h"
-#include "shared/service/remote_logger.h"
+#include "shared/context/process_context.h"
 
 namespace {
 
@@ -43,7 +41,6 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  lexora::platform::Bundle::setMain(std::string(lexora::platform::kIntentsBundleIdentifier));
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || (args[0] != "confirm" && args[0] != "handle")) return usage();
   lexora::SaveToLexoraIntent intent;
@@ -55,12 +52,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  lexora::ProcessContext context(
+      lexora::processOptionsFromEnvironment(std::string(lexora::platform::kIntentsBundleIdentifier)));
+  context.install();
+
   // The runtime creates the principal class once and asks it for a handler per intent.
-  lexora::IntentHandler extension;
+  lexora::IntentHandler extension(context);
   auto handler = std::dynamic_pointer_cast<lexora::SaveToLexoraIntentHandling>(extension.handlerForIntent(intent));
   if (!handler) return 1;
 
-  auto& loop = lexora::platform::RunLoop::main();
+  auto& loop = context.mainLoop();
   std::optional<SaveToLexoraIntentResponse> response;
   auto completion = [&response](SaveToLexoraIntentResponse r) { response = std::move(r); };
   // Answers come back on this thread: at once, or from the save's completion on the main loop.
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
 
   // Queued saves that this process is resending get their answers before it ends.
   // The queue's own thread ends the pass, without a task for this loop: look again now and then.
-  if (auto* queue = lexora::NetworkService::existing()) {
+  if (auto* queue = context.offlineQueueIfMade()) {
     const auto deadline = std::chrono::steady_clock::now() + kQueuePassPatience;
     while (!queue->isIdle() && std::chrono::steady_clock::now() < deadline) {
       loop.runUntil([queue] { return queue->isIdle(); }, std::chrono::milliseconds(20));
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   }
 
   // Hand the process's log records to the intake before the extension ends.
-  auto& logger = lexora::remoteLogger();
+  auto& logger = context.logger();
   if (logger.uploadsEnabled()) {
     logger.flush();
     loop.runUntil([&] { auto s = logger.uploadStats(); return s.pendingRecords == 0 && !s.uploading; },

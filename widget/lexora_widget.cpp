@@ -1,16 +1,16 @@
 #include "widget/lexora_widget.h"
 
 #include "lexora/build_settings.h"
-#include "platform/containers/bundle.h"
-#include "platform/containers/containers.h"
 #include "platform/crashreporter/crash_reporter.h"
 
 namespace lexora::widget {
 
-void startWidgetCrashReporter() {
-  auto container = platform::Containers::fromEnvironment().bundleContainer(platform::Bundle::main().identifier);
+void startWidgetCrashReporter(ProcessContext& context) {
+  auto& device = context.device();
+  auto container = device.containers().bundleContainer(device.bundle().identifier);
   if (!container) return;  // nowhere to keep a report
-  platform::CrashReporter::start(*container / kCrashReportsFolder, platform::HttpClient::shared(),
+  platform::CrashReporter::start(*container / kCrashReportsFolder,
+                                 [&context]() -> platform::HttpClient& { return context.http(); },
                                  [](platform::CrashReporterOptions& options) {
                                    options.reportingAddress = std::string(build::kCrashReportUrl);
                                    options.tracing = false;

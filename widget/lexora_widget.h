@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/widgethost/widget_host.h"
+#include "shared/context/process_context.h"
 
 namespace lexora::widget {
 
@@ -18,14 +19,15 @@ inline constexpr std::string_view kLexoraWidgetDescription = "Jump back into you
 inline constexpr std::string_view kCrashReportsFolder = "Library/CrashReports";
 
 // Starts the process's crash reporter: the build's reporting address (LEXORA_CRASH_REPORT_URL),
-// then performance tracing off; reports in the widget's own container.
-void startWidgetCrashReporter();
+// then performance tracing off; reports in the container of the context's bundle, sent through
+// the context's HTTP client.
+void startWidgetCrashReporter(ProcessContext& context);
 
 struct LexoraWidget {
   std::string kind;
 
-  // Starts the crash reporter, then sets the kind.
-  LexoraWidget() : LexoraWidget(&startWidgetCrashReporter) {}
+  // Starts the process's crash reporter, then sets the kind.
+  explicit LexoraWidget(ProcessContext& context) : LexoraWidget([&context] { startWidgetCrashReporter(context); }) {}
   // With `startCrashReporter` in place of the process's crash reporter (tests).
   explicit LexoraWidget(const std::function<void()>& startCrashReporter) {
     startCrashReporter();

@@ -28,17 +28,11 @@
 #include <vector>
 
 #include "platform/containers/bundle.h"
-#include "platform/containers/containers.h"
 #include "platform/crashreporter/crash_reporter.h"
-#include "platform/defaults/user_defaults.h"
-#include "platform/dispatch/run_loop.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
+#include "shared/context/process_context.h"
 #include "shared/records/dates.h"
 #include "shared/service/endpoint.h"
-#include "shared/service/login.h"
-#include "shared/service/offline_queue.h"
-#include "shared/service/provider.h"
-#include "shared/service/remote_logger.h"
 #include "widget/lexora_widget.h"
 #include "widget/provider.h"
 #include "widget/renderer.h"
@@ -97,24 +91,25 @@ std::string quoted(const std::string& text) {
 std::string iso(lexora::Date date) { return lexora::iso8601DateConverter().string(date); }
 
 // The entry as the widget draws it in the options' family and appearance.
-lexora::widget::EntryLayout layoutOf(const HighlightEntry& entry, const Options& options,
+lexora::widget::EntryLayout layoutOf(const HighlightEntry& entry, const Options& options, lexora::Date now,
+                                     const lexora::widget::DateLocale& locale,
                                      const lexora::widget::WidgetColors& colors) {
-  lexora::widget::ViewEnvironment environment{*options.family, options.appearance, lexora::currentDate(),
-                                               lexora::widget::DateLocale::current()};
+  lexora::widget::ViewEnvironment environment{*options.family, options.appearance, now, locale};
   return lexora::widget::LexoraWidgetEntryView{entry}.body(environment, colors);
 }
 
 // Lets what the process started end before it does.
-void settle(lexora::platform::RunLoop& loop, const std::atomic<int>& eventsInFlight) {
+void settle(lexora::ProcessContext& context, const std::atomic<int>& eventsInFlight) {
+  auto& loop = context.mainLoop();
   loop.runUntil([&] { return eventsInFlight.load() == 0; }, kEventPatience);
-  if (auto* queue = lexora::NetworkService::existing()) {
+  if (auto* queue = context.offlineQueueIfMade()) {
     const auto deadline = std::chrono::steady_clock::now() + kQueuePassPatience;
     while (!queue->isIdle() && std::chrono::steady_clock::now() < deadline) {
       loop.runUntil([queue] { return queue->isIdle(); }, std::chrono::milliseconds(20));
     }
   }
   loop.runUntil([] { return lexora::platform::CrashReporter::uploadsInFlight() == 0; }, kEventPatience);
-  auto& logger = lexora::remoteLogger();
+  auto& logger = context.logger();
   if (logger.uploadsEnabled()) {
     logger.flush();
     loop.runUntil([&] { auto s = logger.uploadStats(); return s.pendingRecords == 0 && !s.uploading; }, kLogPatience);
@@ -125,7 +120,6 @@ void settle(lexora::platform::RunLoop& loop, const std::atomic<int>& eventsInFli
 
 int main(int argc, char** argv) {
   using namespace lexora;
-  platform::Bundle::setMain(std::string(platform::kWidgetBundleIdentifier));
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage("no request given");
   Options options;
@@ -152,26 +146,30 @@ int main(int argc, char** argv) {
   }
   if (!options.family) return usage("--family is required");
 
+  ProcessContext context(processOptionsFromEnvironment(std::string(platform::kWidgetBundleIdentifier)));
+  context.install();
+  const auto locale = widget::DateLocale::current();
+
   // The system starts the extension: the widget value, then its configuration.
-  const widget::LexoraWidget lexoraWidget;
+  const widget::LexoraWidget lexoraWidget(context);
   const wh::WidgetHost host(lexoraWidget.body());
   if (!host.supports(*options.family)) {
     return usage("the widget is offered in systemMedium and systemLarge only, not " +
                  std::string(wh::familyName(*options.family)));
   }
 
-  auto& loop = platform::RunLoop::main();
-  static std::atomic<int> eventsInFlight{0};
+  std::atomic<int> eventsInFlight{0};
   widget::ProviderEnvironment environment;
-  environment.signedIn = [] { return currentLogin() != nullptr; };
+  environment.signedIn = [&context] { return context.logins().current() != nullptr; };
   environment.realm = &widget::RealmService::shared();
-  environment.warn = [](std::string_view warning) { remoteLogger().warn(warning); };
-  environment.sendEvent = [](std::string name, std::map<std::string, std::string> params) {
+  environment.warn = [&context](std::string_view warning) { context.logger().warn(warning); };
+  environment.sendEvent = [&context, &eventsInFlight](std::string name, std::map<std::string, std::string> params) {
     ++eventsInFlight;
-    LexoraApiProvider::shared().request(LexoraService::track(std::move(name), std::move(params)),
-                                        [](platform::HttpResult) { --eventsInFlight; });
+    context.provider().request(LexoraService::track(std::move(name), std::move(params)),
+                               [&eventsInFlight](platform::HttpResult) { --eventsInFlight; });
   };
   environment.now = [] { return currentDate(); };
+  environment.calendarAdd = widget::calendarIn(locale);
   widget::Provider provider(std::move(environment));
 
   std::vector<HighlightEntry> entries;
@@ -187,11 +185,11 @@ int main(int argc, char** argv) {
 
   int status = entries.empty() ? 1 : 0;
   if (entries.empty()) std::cerr << "LexoraWidget: the widget gave no answer\n";
-  auto themes = std::make_shared<widget::ThemeService>(platform::UserDefaults::open(
-      platform::Containers::fromEnvironment(), platform::kWidgetBundleIdentifier, platform::kWidgetBundleIdentifier));
+  auto themes = std::make_shared<widget::ThemeService>(context.device().defaults(platform::kWidgetBundleIdentifier));
   const auto colors = widget::WidgetColors::themed(themes);
+  const Date now = currentDate();
   for (const auto& entry : entries) {
-    const auto layout = layoutOf(entry, options, colors);
+    const auto layout = layoutOf(entry, options, now, locale, colors);
     std::cout << "entry: date=" << iso(entry.date) << " content_id=" << entry.content.id
               << " annotation_id=" << entry.annotation.id << " title=" << quoted(layout.content.title.text)
               << " text=" << quoted(layout.content.highlight.text) << " url=" << layout.widgetURL << "\n";
@@ -202,16 +200,16 @@ int main(int argc, char** argv) {
   if (options.png && !entries.empty()) {
     const widget::RenderTarget target{*wh::displaySize(*options.family), wh::contentMargin(*options.family),
                                       kPictureScale};
-    auto png = widget::renderPng(layoutOf(entries.front(), options, colors), target);
+    auto png = widget::renderPng(layoutOf(entries.front(), options, now, locale, colors), target);
     if (!png) {
       std::cerr << "LexoraWidget: the entry could not be drawn\n";
       status = 1;
-    } else if (int error = platform::writeFileAtomically(*options.png, *png); error != 0) {
-      std::cerr << "LexoraWidget: cannot write " << *options.png << ": " << std::strerror(error) << "\n";
+    } else if (auto written = platform::writeFileAtomically(*options.png, *png); !written.ok()) {
+      std::cerr << "LexoraWidget: cannot write " << *options.png << ": " << std::strerror(written.detail()) << "\n";
       status = 1;
     }
   }
 
-  settle(loop, eventsInFlight);
+  settle(context, eventsInFlight);
   return status;
 }

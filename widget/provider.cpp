@@ -1,7 +1,5 @@
 #include "widget/provider.h"
 
-#include <unicode/calendar.h>
-
 #include <memory>
 #include <random>
 #include <system_error>
@@ -20,17 +18,10 @@ constexpr auto kQuarterFallback = std::chrono::seconds(900);
 
 }  // namespace
 
-std::optional<Date> currentCalendarAdd(Date date, CalendarField field, int amount) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
-  if (U_FAILURE(status) || !calendar) return std::nullopt;
-  const auto millis = std::chrono::floor<std::chrono::milliseconds>(date);
-  const auto start = static_cast<UDate>(millis.time_since_epoch().count());
-  calendar->setTime(start, status);
-  calendar->add(field == CalendarField::hour ? UCAL_HOUR_OF_DAY : UCAL_MINUTE, amount, status);
-  const UDate end = calendar->getTime(status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return date + std::chrono::milliseconds(static_cast<std::int64_t>(end - start));
+CalendarAdd calendarIn(DateLocale locale) {
+  return [locale = std::move(locale)](Date date, CalendarField field, int amount) {
+    return calendarAdd(date, field, amount, locale);
+  };
 }
 
 std::uint64_t systemRandomIndex(std::uint64_t count) {

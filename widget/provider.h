@@ -28,6 +28,7 @@
 #include <variant>
 
 #include "platform/widgethost/widget_host.h"
+#include "widget/date_text.h"
 #include "widget/highlight_entry.h"
 #include "widget/realm_service.h"
 
@@ -35,12 +36,10 @@ namespace lexora::widget {
 
 inline constexpr std::string_view kWidgetRefreshEvent = "Widget Refresh";
 
-enum class CalendarField { hour, minute };
-
 // `date` plus `amount` of `field` in the current calendar; none when the calendar gives none.
 using CalendarAdd = std::function<std::optional<Date>(Date date, CalendarField field, int amount)>;
-// The current locale's calendar and time zone through ICU.
-std::optional<Date> currentCalendarAdd(Date date, CalendarField field, int amount);
+// The calendar of `locale` through ICU.
+CalendarAdd calendarIn(DateLocale locale);
 
 // A number drawn uniformly from 0 to `count` - 1 (`count` is above 0).
 using RandomIndex = std::function<std::uint64_t(std::uint64_t count)>;
@@ -55,7 +54,7 @@ struct ProviderEnvironment {
   std::function<void(std::string eventName, std::map<std::string, std::string> params)> sendEvent;
   std::function<Date()> now;
   RandomIndex randomIndex = &systemRandomIndex;
-  CalendarAdd calendarAdd = &currentCalendarAdd;
+  CalendarAdd calendarAdd;  // null: an hour is 3600 s, a quarter 900 s
 };
 
 class Provider final : public platform::widgethost::TimelineProvider<HighlightEntry> {

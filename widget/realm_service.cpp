@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/containers/bundle.h"
 #include "platform/dispatch/lazy.h"
 #include "platform/objectstore/store_key.h"
-#include "tools/lexora-app/app_store.h"
+#include "shared/store/app_store.h"
 
 namespace lexora::widget {
 
@@ -96,21 +95,24 @@ std::string RealmConfiguration::description() const {
 
 RealmService::RealmService(RealmServiceEnvironment environment) : env_(std::move(environment)) {}
 
+RealmServiceEnvironment RealmService::environmentOf(ProcessContext& context) {
+  const auto& device = context.device();
+  std::shared_ptr<platform::Keychain> keychain;
+  if (auto folder = device.containers().keychainFolder()) {
+    keychain = std::make_shared<platform::Keychain>(
+        *folder, std::vector<std::string>{std::string(platform::kAppGroupIdentifier), std::string(kLegacyKeyAccessGroup)});
+  }
+  return {device.containers(), device.bundle().identifier, std::move(keychain),
+          [&context](LogLevel level, std::string_view message, const LogAttributes& attributes) {
+            context.logger().log(level, message, attributes);
+          },
+          nullptr};
+}
+
 RealmService& RealmService::shared() {
   static platform::Lazy<RealmService> instance;
   return *instance.get([] {
-    auto device = platform::Containers::fromEnvironment();
-    std::shared_ptr<platform::Keychain> keychain;
-    if (auto folder = device.keychainFolder()) {
-      keychain = std::make_shared<platform::Keychain>(
-          *folder, std::vector<std::string>{std::string(platform::kAppGroupIdentifier), std::string(kLegacyKeyAccessGroup)});
-    }
-    RealmServiceEnvironment env{device, platform::Bundle::main().identifier, std::move(keychain),
-                                [](LogLevel level, std::string_view message, const LogAttributes& attributes) {
-                                  remoteLogger().log(level, message, attributes);
-                                },
-                                nullptr};
-    return std::make_unique<RealmService>(std::move(env));
+    return std::make_unique<RealmService>(environmentOf(ProcessContext::installed("RealmService::shared()")));
   });
 }
 
@@ -121,7 +123,7 @@ void RealmService::log(LogLevel level, std::string_view message, const LogAttrib
 const fs::path& RealmService::documentsStoreURL() {
   std::call_once(documentsOnce_, [this] {
     if (auto documents = env_.device.documentsFolder(env_.bundleIdentifier)) {
-      documentsURL_ = *documents / tools::kStoreFileName;
+      documentsURL_ = *documents / kAppStoreFileName;
     }
   });
   return documentsURL_;
@@ -130,7 +132,7 @@ const fs::path& RealmService::documentsStoreURL() {
 const fs::path& RealmService::groupStoreURL() {
   std::call_once(groupOnce_, [this] {
     if (auto group = env_.device.appGroupContainer()) {
-      groupURL_ = *group / tools::kStoreFileName;
+      groupURL_ = *group / kAppStoreFileName;
     } else {
       log(LogLevel::Error, "Failed to obtain app gorup container");
       groupURL_ = documentsStoreURL();
@@ -155,19 +157,22 @@ std::optional<Bytes> RealmService::lookUpKey() {
     return true;
   };
 
-  platform::KeychainQuery query{tools::storeKeyItem(nullptr), true, platform::MatchLimit::One};
-  const auto inGroup = keychain ? keychain->copyMatching(query) : platform::KeychainResult{platform::errSecNotAvailable};
-  if (inGroup.status == errSecSuccess) {
+  platform::KeychainQuery query{appStoreKeyItem(nullptr), true, platform::MatchLimit::One};
+  const auto lookUp = [&] {
+    return keychain ? keychain->copyMatching(query) : platform::KeychainResult{platform::keychainStatus(platform::errSecNotAvailable)};
+  };
+  const auto inGroup = lookUp();
+  if (inGroup.status.ok()) {
     if (wrongSize(inGroup.items.at(0))) return std::nullopt;
     return inGroup.items[0].value_data;
   }
 
   query.attributes.access_group.reset();
-  const auto anyGroup = keychain ? keychain->copyMatching(query) : platform::KeychainResult{platform::errSecNotAvailable};
-  if (anyGroup.status == errSecSuccess) {
+  const auto anyGroup = lookUp();
+  if (anyGroup.status.ok()) {
     const auto& found = anyGroup.items.at(0);
     if (wrongSize(found)) return std::nullopt;
-    const auto add = keychain->add(tools::storeKeyItem(&*found.value_data));
+    const OSStatus add = platform::osStatus(keychain->add(appStoreKeyItem(&*found.value_data)));
     if (add == errSecSuccess) {
       log(LogLevel::Info, "Successfully migrated old Realm key to shared group");
     } else {
@@ -177,9 +182,11 @@ std::optional<Bytes> RealmService::lookUpKey() {
     return found.value_data;
   }
 
-  if (inGroup.status != errSecItemNotFound || anyGroup.status != errSecItemNotFound) {
+  const OSStatus groupStatus = platform::osStatus(inGroup.status);
+  const OSStatus anyStatus = platform::osStatus(anyGroup.status);
+  if (groupStatus != errSecItemNotFound || anyStatus != errSecItemNotFound) {
     log(LogLevel::Error, "Failed to read the Realm encryption key from the keychain; the store is not opened",
-        LogAttributes{{"group_status", inGroup.status}, {"status", anyGroup.status}});
+        LogAttributes{{"group_status", groupStatus}, {"status", anyStatus}});
     return std::nullopt;
   }
   return makeKey();
@@ -194,8 +201,8 @@ std::optional<Bytes> RealmService::makeKey() {
     return std::nullopt;
   }
   auto& keychain = *env_.keychain;
-  const auto item = tools::storeKeyItem(&*key);
-  const OSStatus add = keychain.add(item);
+  const auto item = appStoreKeyItem(&*key);
+  const OSStatus add = platform::osStatus(keychain.add(item));
   if (add == errSecSuccess) {
     log(LogLevel::Info, "Created new Realm encryption key and added to keychain");
     return key;
@@ -203,10 +210,10 @@ std::optional<Bytes> RealmService::makeKey() {
   log(LogLevel::Error, "Failed to add Realm encryption key to keychain. Attempting to update it", LogAttributes{{"add_status", add}});
   platform::KeychainAttributes change;
   change.value_data = *key;
-  const OSStatus update = keychain.update(item, change);
+  const OSStatus update = platform::osStatus(keychain.update(item, change));
   if (update == errSecSuccess) return key;
   log(LogLevel::Error, "Failed to update the Realm encryption key. Attempting to delete it", LogAttributes{{"update_status", update}});
-  const OSStatus removed = keychain.remove(item);
+  const OSStatus removed = platform::osStatus(keychain.remove(item));
   if (removed != errSecSuccess) {
     log(LogLevel::Error, "Failed to delete the Realm encryption key. There should be no Realm encryption key in the keychain",
         LogAttributes{{"update_status", removed}});
@@ -227,7 +234,7 @@ std::unique_ptr<platform::store::Store> RealmService::openRealm() {
 
   platform::store::StoreConfig storeConfig;
   storeConfig.path = config.fileURL;
-  storeConfig.classes = tools::storeClasses();
+  storeConfig.classes = appStoreClasses();
   storeConfig.schemaVersion = config.schemaVersion;
   storeConfig.migration = &migrateStore;
   storeConfig.shouldCompact = [this](std::int64_t total, std::int64_t used) {

@@ -43,6 +43,7 @@
 #include "platform/objectstore/store.h"
 #include "platform/security/bytes.h"
 #include "platform/security/random.h"
+#include "shared/context/process_context.h"
 #include "shared/service/remote_logger.h"
 
 namespace lexora::widget {
@@ -99,8 +100,11 @@ class RealmService {
   RealmService(const RealmService&) = delete;
   RealmService& operator=(const RealmService&) = delete;
 
-  // The process's service on the simulated device, made on first use; logs go to the remote
-  // logger.
+  // The service's parts from `context`: its containers and bundle, a keychain on its keychain
+  // folder that also reaches the legacy access group, and its logger.
+  static RealmServiceEnvironment environmentOf(ProcessContext& context);
+
+  // The process's service, made once (whatever thread comes first) from the installed context.
   static RealmService& shared();
 
   // The store file; worked out once.

@@ -19,7 +19,7 @@
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
 #include "platform/keychain/keychain.h"
-#include "tools/lexora-app/app_store.h"
+#include "shared/store/app_store.h"
 #include "widget/provider.h"
 
 namespace lexora {
@@ -36,7 +36,7 @@ class BenchDevice {
     if (!::mkdtemp(pattern.data())) std::abort();
     root_ = pattern;
     platform::Containers device(root_);
-    fs::create_symlink(stores().pathFor(highlights), *device.appGroupContainer() / tools::kStoreFileName);
+    fs::create_symlink(stores().pathFor(highlights), *device.appGroupContainer() / kAppStoreFileName);
     storeKey(device);
   }
   ~BenchDevice() {
@@ -47,7 +47,7 @@ class BenchDevice {
   static void storeKey(const platform::Containers& device) {
     platform::Keychain keychain(*device.keychainFolder(), {std::string(platform::kAppGroupIdentifier)});
     const auto key = benchKey();
-    keychain.add(tools::storeKeyItem(&key));
+    keychain.add(appStoreKeyItem(&key));
   }
 
   std::unique_ptr<widget::RealmService> service() const {
@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
     lexora::platform::Containers device(argv[2]);
     auto group = device.appGroupContainer();
     if (!group) return 1;
-    lexora::bench::BenchStores::build(*group / lexora::tools::kStoreFileName, std::atoi(argv[3]));
+    lexora::bench::BenchStores::build(*group / lexora::kAppStoreFileName, std::atoi(argv[3]));
     lexora::BenchDevice::storeKey(device);
-    std::cout << "made " << (*group / lexora::tools::kStoreFileName).string() << " with " << argv[3] << " highlights\n";
+    std::cout << "made " << (*group / lexora::kAppStoreFileName).string() << " with " << argv[3] << " highlights\n";
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -14,7 +14,7 @@
 #include <set>
 #include <system_error>
 
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
 
 namespace lexora::platform {
 
@@ -138,8 +138,8 @@ bool isReportName(const std::string& name) {
 }
 
 void send(const fs::path& report, const std::string& address, HttpClient& http) {
-  FileRead read = readRegularFile(report, {.followLinks = false});
-  if (read.status != FileRead::Status::ok) return;
+  auto read = readRegularFile(report, {.followLinks = false});
+  if (!read.ok()) return;
   {
     std::lock_guard lock(g_mutex);
     if (!g_inFlight.insert(report).second) return;
@@ -148,7 +148,7 @@ void send(const fs::path& report, const std::string& address, HttpClient& http) 
   request.method = HttpMethod::Post;
   request.url = address;
   request.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-  request.body = std::move(read.content);
+  request.body = std::move(read->bytes);
   request.timeout = kUploadTimeout;
   http.send(std::move(request), [report](HttpResult result) {
     if (result.isSuccess() && result.response().statusCode / 100 == 2) {
@@ -176,7 +176,7 @@ std::vector<fs::path> CrashReporter::pendingReports(const fs::path& reportsFolde
   return out;
 }
 
-void CrashReporter::start(const fs::path& reportsFolder, HttpClient& http,
+void CrashReporter::start(const fs::path& reportsFolder, const std::function<HttpClient&()>& http,
                           const std::function<void(CrashReporterOptions&)>& configure) {
   CrashReporterOptions options;
   if (configure) configure(options);
@@ -202,7 +202,7 @@ void CrashReporter::start(const fs::path& reportsFolder, HttpClient& http,
     g_folderSet.store(true, std::memory_order_release);
   }
   if (g_folderSet.load()) installHandlers();
-  for (const auto& report : pending) send(report, options.reportingAddress, http);
+  for (const auto& report : pending) send(report, options.reportingAddress, http());
 }
 
 CrashReporterOptions CrashReporter::options() {

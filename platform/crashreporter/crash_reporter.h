@@ -38,8 +38,9 @@ struct CrashReporterOptions {
 
 class CrashReporter {
  public:
-  // `http` must live until the sends end (its completions remove the sent reports).
-  static void start(const std::filesystem::path& reportsFolder, HttpClient& http,
+  // `http` is asked for the client only when there is a report to send; the client must live
+  // until the sends end (its completions remove the sent reports).
+  static void start(const std::filesystem::path& reportsFolder, const std::function<HttpClient&()>& http,
                     const std::function<void(CrashReporterOptions&)>& configure);
 
   // The options of the last start.

@@ -23,7 +23,7 @@
 #include "platform/objectstore/store.h"
 #include "platform/security/codec.h"
 #include "shared/records/record.h"
-#include "tools/lexora-app/app_store.h"
+#include "shared/store/app_store.h"
 #include "widget/realm_service.h"
 
 namespace lexora::widget::testing {
@@ -98,10 +98,10 @@ class WidgetStoreTest : public ::testing::Test {
 
   // The key item in `group` (the app group unless given), as the containing app adds it.
   void storeKey(const platform::Bytes& key, std::string group = std::string(platform::kAppGroupIdentifier)) {
-    auto item = tools::storeKeyItem(&key);
+    auto item = appStoreKeyItem(&key);
     item.access_group = std::move(group);
     platform::Keychain writer(*device_->keychainFolder(), {item.access_group.value()});
-    ASSERT_EQ(writer.add(item), platform::errSecSuccess);
+    ASSERT_TRUE(writer.add(item).ok());
   }
 
   // Every key item this process can see, in every group, with its group and data.
@@ -119,7 +119,7 @@ class WidgetStoreTest : public ::testing::Test {
   void makeStore(const platform::Bytes& key, std::uint64_t version, const Json& records = Json::object()) {
     platform::store::StoreConfig config;
     config.path = storePath_;
-    config.classes = tools::storeClasses();
+    config.classes = appStoreClasses();
     config.schemaVersion = version;
     config.createIfMissing = true;
     std::unique_ptr<platform::store::Store> store;

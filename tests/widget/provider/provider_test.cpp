@@ -145,9 +145,14 @@ TEST_F(ProviderTest, EntriesOutliveTheStoreService) {
   EXPECT_EQ(answer->entries[0].content.title, "First article");
 }
 
-TEST(CurrentCalendarTest, AddsHoursAndMinutes) {
-  EXPECT_EQ(currentCalendarAdd(kNow, CalendarField::hour, 1), kNow + hours(1));
-  EXPECT_EQ(currentCalendarAdd(kNow, CalendarField::minute, 15), kNow + minutes(15));
+TEST(CalendarTest, AddsHoursAndMinutesInTheLocalesCalendar) {
+  for (const DateLocale& locale : {DateLocale{"en_US", "UTC"}, DateLocale{"de_DE", "Europe/Berlin"},
+                                   DateLocale{"ja_JP@calendar=japanese", "Asia/Tokyo"}}) {
+    SCOPED_TRACE(locale.locale);
+    const auto add = calendarIn(locale);
+    EXPECT_EQ(add(kNow, CalendarField::hour, 1), kNow + hours(1));
+    EXPECT_EQ(add(kNow, CalendarField::minute, 15), kNow + minutes(15));
+  }
 }
 
 TEST(SystemRandomIndexTest, StaysBelowTheCount) {

@@ -356,7 +356,7 @@ TEST_F(RealmServiceCompaction, AFileOver50MiBMostlyFreeIsCompactedAtOpen) {
   {
     platform::store::StoreConfig config;
     config.path = storePath_;
-    config.classes = tools::storeClasses();
+    config.classes = appStoreClasses();
     config.schemaVersion = 158;
     std::unique_ptr<platform::store::Store> store;
     ASSERT_TRUE(platform::store::Store::open(config, keyBytes(1), &store).ok());
