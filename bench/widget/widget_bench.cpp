@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 
@@ -47,7 +48,10 @@ class BenchDevice {
   static void storeKey(const platform::Containers& device) {
     platform::Keychain keychain(*device.keychainFolder(), {std::string(platform::kAppGroupIdentifier)});
     const auto key = benchKey();
-    keychain.add(appStoreKeyItem(&key));
+    if (auto added = keychain.add(appStoreKeyItem(&key)); !added.ok()) {
+      std::cerr << "the bench key could not be stored: " << added.toString() << "\n";
+      std::exit(1);
+    }
   }
 
   std::unique_ptr<widget::RealmService> service() const {
