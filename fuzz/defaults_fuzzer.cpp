@@ -10,7 +10,7 @@
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 #include "shared/service/login.h"
 
 namespace {
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directories(folder);
   std::ofstream(defaults->file(), std::ios::binary) << text;
 
-  FUZZ_CHECK(defaults->synchronize() == platform::DefaultsStatus::ok);
+  FUZZ_CHECK(defaults->synchronize().ok());
   const auto document = platform::parseJson(text);
   if (!document.is_object()) return 0;
   for (const auto& [key, member] : document.items()) {

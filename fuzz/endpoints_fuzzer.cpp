@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 #include "shared/service/endpoint.h"
 
 namespace {

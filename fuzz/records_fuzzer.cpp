@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 #include "platform/objectstore/object.h"
 #include "shared/records/record.h"
 

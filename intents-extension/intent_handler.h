@@ -15,6 +15,8 @@
 
 namespace lexora {
 
+class ProcessContext;
+
 using SaveCompletion = std::function<void(std::optional<UserSaveRequest>, std::optional<DataServiceError>)>;
 // Sends the save request for a URL alone (no page, user agent or edits); completes exactly once.
 using SaveOperation = std::function<void(const std::string& url, SaveCompletion completion)>;
@@ -26,9 +28,11 @@ using SaveOperation = std::function<void(const std::string& url, SaveCompletion 
 // new and carries no user activity. Holds no state between intents.
 class SaveToLexoraIntentHandler final : public SaveToLexoraIntentHandling {
  public:
-  // The process's shared defaults and the shared provider's save.
-  SaveToLexoraIntentHandler();
   SaveToLexoraIntentHandler(std::shared_ptr<platform::UserDefaults> defaults, SaveOperation save);
+  // The context's shared defaults and its provider's save.
+  explicit SaveToLexoraIntentHandler(ProcessContext& context);
+  // The same on the installed process context, as the runtime makes it.
+  SaveToLexoraIntentHandler();
 
   void confirmSaveToLexora(const SaveToLexoraIntent& intent, SaveToLexoraIntentCompletion completion) override;
   void handleSaveToLexora(const SaveToLexoraIntent& intent, SaveToLexoraIntentCompletion completion) override;
@@ -41,10 +45,13 @@ class SaveToLexoraIntentHandler final : public SaveToLexoraIntentHandling {
 // The extension's principal class.
 class IntentHandler final : public platform::intents::IntentsExtension {
  public:
-  // Makes the handlers that handlerForIntent returns; the default makes process-wide ones.
+  // Makes the handlers that handlerForIntent returns.
   using HandlerFactory = std::function<std::shared_ptr<SaveToLexoraIntentHandler>()>;
-  IntentHandler();
   explicit IntentHandler(HandlerFactory factory) : factory_(std::move(factory)) {}
+  // Handlers on `context`, which must outlive the extension.
+  explicit IntentHandler(ProcessContext& context);
+  // Handlers on the installed process context, as the runtime makes it.
+  IntentHandler();
 
   // A new save handler, whatever the intent.
   std::shared_ptr<platform::intents::IntentHandling> handlerForIntent(const platform::intents::Intent& intent) override;

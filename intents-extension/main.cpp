@@ -20,8 +20,8 @@
 
 #include "intents-extension/intent_handler.h"
 #include "platform/containers/bundle.h"
-#include "platform/dispatch/run_loop.h"
-#include "shared/service/process_end.h"
+#include "shared/context/process_context.h"
+#include "shared/context/process_end.h"
 
 namespace {
 
@@ -40,7 +40,6 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  lexora::platform::Bundle::setMain(std::string(lexora::platform::kIntentsBundleIdentifier));
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || (args[0] != "confirm" && args[0] != "handle")) return usage();
   lexora::SaveToLexoraIntent intent;
@@ -52,12 +51,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  lexora::ProcessContext context(
+      lexora::processOptionsFromEnvironment(std::string(lexora::platform::kIntentsBundleIdentifier)));
+  context.install();
+
   // The runtime creates the principal class once and asks it for a handler per intent.
-  lexora::IntentHandler extension;
+  lexora::IntentHandler extension(context);
   auto handler = std::dynamic_pointer_cast<lexora::SaveToLexoraIntentHandling>(extension.handlerForIntent(intent));
   if (!handler) return 1;
 
-  auto& loop = lexora::platform::RunLoop::main();
+  auto& loop = context.mainLoop();
   std::optional<SaveToLexoraIntentResponse> response;
   auto completion = [&response](SaveToLexoraIntentResponse r) { response = std::move(r); };
   // Answers come back on this thread: at once, or from the save's completion on the main loop.
@@ -78,6 +81,6 @@ int main(int argc, char** argv) {
 
   // Queued saves that this process is resending get their answers, and the log records reach
   // the intake, before it ends.
-  lexora::letProcessWorkEnd();
+  lexora::letProcessWorkEnd(context);
   return status;
 }

@@ -1,16 +1,24 @@
-// The process-wide collaborators of the extension's classes: the app group's shared defaults
-// and the shared provider's save.
+// The extension's classes on a process context: the app group's shared defaults and the
+// provider's save.
 #include "intents-extension/intent_handler.h"
+#include "shared/context/process_context.h"
 #include "shared/service/data_service.h"
-#include "shared/service/login.h"
 
 namespace lexora {
 
-SaveToLexoraIntentHandler::SaveToLexoraIntentHandler()
-    : SaveToLexoraIntentHandler(appGroupDefaults(), [](const std::string& url, SaveCompletion completion) {
-        DataService::save(url, std::nullopt, std::nullopt, std::nullopt, std::move(completion));
-      }) {}
+SaveToLexoraIntentHandler::SaveToLexoraIntentHandler(ProcessContext& context)
+    : SaveToLexoraIntentHandler(context.device().appGroupDefaults(),
+                                [&context](const std::string& url, SaveCompletion completion) {
+                                  DataService::save(context.provider(), url, std::nullopt, std::nullopt, std::nullopt,
+                                                    std::move(completion));
+                                }) {}
 
-IntentHandler::IntentHandler() : IntentHandler([] { return std::make_shared<SaveToLexoraIntentHandler>(); }) {}
+SaveToLexoraIntentHandler::SaveToLexoraIntentHandler()
+    : SaveToLexoraIntentHandler(ProcessContext::installed("SaveToLexoraIntentHandler")) {}
+
+IntentHandler::IntentHandler(ProcessContext& context)
+    : IntentHandler([&context] { return std::make_shared<SaveToLexoraIntentHandler>(context); }) {}
+
+IntentHandler::IntentHandler() : IntentHandler(ProcessContext::installed("IntentHandler")) {}
 
 }  // namespace lexora

@@ -20,7 +20,7 @@
 #include "platform/dispatch/run_loop.h"
 #include "platform/extension/extension_context.h"
 #include "platform/extension/item_provider.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
 #include "platform/notifications/notification_center.h"
 #include "platform/ui/application.h"
 #include "platform/ui/haptics.h"
@@ -28,6 +28,7 @@
 #include "platform/ui/sheet.h"
 #include "save-extension/action_view_controller.h"
 #include "save-extension/interface_resources.h"
+#include "shared/context/process_context.h"
 
 namespace lexora::save {
 
@@ -71,11 +72,11 @@ const char* kCommandHelp =
 
 std::optional<std::string> readTextFile(const std::string& path, std::string& error) {
   auto read = platform::readRegularFile(path);
-  switch (read.status) {
-    case platform::FileRead::Status::ok: return std::move(read.content);
-    case platform::FileRead::Status::missing: error = "no such file: " + path; break;
-    case platform::FileRead::Status::notRegular: error = "not a regular file: " + path; break;
-    case platform::FileRead::Status::error: error = "cannot read " + path + ": " + std::strerror(read.error); break;
+  if (read.ok()) return std::move(read->bytes);
+  switch (read.error().code()) {
+    case platform::Status::Code::notFound: error = "no such file: " + path; break;
+    case platform::Status::Code::invalidValue: error = "not a regular file: " + path; break;
+    default: error = "cannot read " + path + ": " + std::strerror(read.error().detail()); break;
   }
   return std::nullopt;
 }
@@ -226,15 +227,15 @@ std::shared_ptr<ext::ExtensionContext> makeContext(const HostOptions& options, p
 // The sheet and the person (or script) in front of it.
 class Host {
  public:
-  Host(const HostOptions& options, SaveService& service, const std::string& bundleIdentifier)
-      : loop_(platform::RunLoop::main()),
-        environment_{loop_, platform::NotificationCenter::defaultCenter(), resources_, bundleIdentifier},
-        services_{service, haptics_, platform::GlobalQueue::get(platform::QoS::Default)},
+  Host(const HostOptions& options, SaveService& service, ProcessContext& context)
+      : loop_(context.mainLoop()),
+        environment_{loop_, context.notifications(), resources_, context.device().bundle().identifier},
+        services_{service, haptics_, context.queue(platform::QoS::Default)},
         sheet_(environment_, application_),
         interactive_(::isatty(STDIN_FILENO) == 1),
         dark_(options.dark) {
     registerSaveExtensionResources(resources_);
-    context_ = makeContext(options, platform::GlobalQueue::get(platform::QoS::Default));
+    context_ = makeContext(options, services_.background);
   }
 
   int run() {
@@ -487,10 +488,10 @@ class Host {
 
 }  // namespace
 
-int runHost(const HostOptions& options, SaveService& service, const std::string& bundleIdentifier) {
+int runHost(const HostOptions& options, SaveService& service, ProcessContext& context) {
   // The host lives until the process ends: the input thread may still be reading.
   static Host* host = nullptr;
-  host = new Host(options, service, bundleIdentifier);
+  host = new Host(options, service, context);
   return host->run();
 }
 

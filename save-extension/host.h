@@ -10,6 +10,10 @@
 
 #include "save-extension/save_service.h"
 
+namespace lexora {
+class ProcessContext;
+}
+
 namespace lexora::save {
 
 // One attachment of the shared item, in the order the options gave them.
@@ -35,6 +39,8 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
 
 // Runs one sheet until the request completes (exit status 0 after "completed"), the system closes
 // it (`close`, or the end of input on the signed-out screen: 0), and returns the exit status.
-int runHost(const HostOptions& options, SaveService& service, const std::string& bundleIdentifier);
+// The sheet runs on the context's main loop, notification centre and default queue, as the
+// context's bundle.
+int runHost(const HostOptions& options, SaveService& service, ProcessContext& context);
 
 }  // namespace lexora::save

@@ -4,7 +4,6 @@
 // Once the sheet has ended, the process lets a resend pass of the offline queue that it started
 // end (at most lexora::kQueuePassPatience; a request cut off stays queued) and hands its log
 // records to the intake, then exits.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,18 +13,11 @@
 #include "platform/containers/bundle.h"
 #include "save-extension/host.h"
 #include "save-extension/save_service.h"
-#include "shared/service/login.h"
-#include "shared/service/process_end.h"
-#include "shared/service/provider.h"
-#include "shared/service/remote_logger.h"
+#include "shared/context/process_context.h"
+#include "shared/context/process_end.h"
 
 int main(int argc, char** argv) {
   const std::string program = std::string("Lexora") + LEXORA_BUNDLE_KIND;
-  const std::string bundle(std::string_view(LEXORA_BUNDLE_KIND) == "Action"
-                               ? lexora::platform::kActionBundleIdentifier
-                               : lexora::platform::kShareBundleIdentifier);
-  lexora::platform::Bundle::setMain(bundle);
-
   std::string error;
   auto options = lexora::save::parseHostOptions(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
@@ -37,13 +29,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  lexora::ServiceStack service([]() -> lexora::LexoraApiProvider& { return lexora::LexoraApiProvider::shared(); },
-                               []() -> lexora::RemoteLogger& { return lexora::remoteLogger(); },
-                               lexora::appGroupDefaults());
-  const int status = lexora::save::runHost(*options, service, bundle);
-  lexora::letProcessWorkEnd();
+  lexora::ProcessContext context(lexora::processOptionsFromEnvironment(std::string(LEXORA_BUNDLE_IDENTIFIER)));
+  context.install();
+  lexora::ServiceStack service(context);
+  const int status = lexora::save::runHost(*options, service, context);
+  lexora::letProcessWorkEnd(context);
   std::fflush(stdout);
   std::cerr.flush();
-  // The input thread may still be blocked reading: end without running static destructors.
+  // The input thread may still be blocked reading and posting to the main loop: end without
+  // destroying the context.
   std::_Exit(status);
 }

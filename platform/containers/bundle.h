@@ -1,5 +1,6 @@
-// The running executable's bundle: its identifier decides its own container and, in the save
-// extension, whether it behaves as the action or the share extension.
+// A bundle: its identifier decides the executable's own container and, in the save extension,
+// whether it behaves as the action or the share extension. The running executable's bundle is
+// part of its process context (shared/context), set by its main().
 #pragma once
 
 #include <string>
@@ -17,10 +18,6 @@ inline constexpr std::string_view kAppBundleIdentifier = "com.Lexora.LexoraApp";
 
 struct Bundle {
   std::string identifier;
-
-  // The bundle of this process; set once by the executable's main() before anything reads it.
-  static const Bundle& main();
-  static void setMain(std::string identifier);
 };
 
 }  // namespace lexora::platform

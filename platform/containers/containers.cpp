@@ -4,45 +4,20 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "platform/containers/bundle.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
+#include "platform/json/json_text.h"
 
 namespace lexora::platform {
 namespace fs = std::filesystem;
 
 namespace {
 
-bool isFolder(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Makes `path` and its missing parents (mode 0700). False when a component exists as something
-// other than a folder or cannot be made.
-bool ensureFolder(const fs::path& path) {
-  if (path.empty()) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (errno != ENOENT) return false;
-  const fs::path parent = path.parent_path();
-  if (!parent.empty() && parent != path && !ensureFolder(parent)) return false;
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return isFolder(path);
-}
-
 std::optional<fs::path> folderIfMade(fs::path path) {
-  if (!ensureFolder(path)) return std::nullopt;
+  if (!ensureFolder(path).ok()) return std::nullopt;
   return path;
-}
-
-std::optional<std::string> processEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace
@@ -74,16 +49,12 @@ std::optional<fs::path> deviceRootFromEnvironment(const EnvironmentLookup& looku
 
 Containers::Containers(fs::path root) : root_(std::move(root)) {}
 
-Containers Containers::fromEnvironment() {
-  return Containers(deviceRootFromEnvironment(processEnvironment).value_or(fs::path()));
-}
-
 DeviceSettings Containers::settings() const {
   DeviceSettings settings;
   if (root_.empty()) return settings;
-  const FileRead read = readRegularFile(root_ / "device.json");
-  if (read.status != FileRead::Status::ok) return settings;
-  const nlohmann::json json = parseJson(read.content);
+  const auto read = readRegularFile(root_ / "device.json");
+  if (!read.ok()) return settings;
+  const nlohmann::json json = parseJson(read->bytes);
   if (!json.is_object()) return settings;
   if (auto it = json.find("modelName"); it != json.end() && it->is_string()) {
     settings.modelName = it->get<std::string>();
@@ -107,8 +78,8 @@ std::optional<fs::path> Containers::appGroupContainer(std::string_view group) co
 std::optional<fs::path> Containers::bundleContainer(std::string_view bundleIdentifier) const {
   if (root_.empty() || !isSafeContainerName(bundleIdentifier)) return std::nullopt;
   fs::path container = root_ / "Containers" / fs::path(bundleIdentifier);
-  if (!ensureFolder(container / "Documents")) return std::nullopt;
-  if (!ensureFolder(container / "Library" / "Preferences")) return std::nullopt;
+  if (!ensureFolder(container / "Documents").ok()) return std::nullopt;
+  if (!ensureFolder(container / "Library" / "Preferences").ok()) return std::nullopt;
   return container;
 }
 
@@ -126,16 +97,15 @@ std::optional<fs::path> Containers::preferencesFile(std::string_view suiteName,
                                           : bundleContainer(bundleIdentifier);
   if (!container) return std::nullopt;
   fs::path folder = *container / "Library" / "Preferences";
-  if (!ensureFolder(folder)) return std::nullopt;
+  if (!ensureFolder(folder).ok()) return std::nullopt;
   return folder / (std::string(suiteName) + ".json");
 }
 
 std::optional<fs::path> Containers::keychainFolder() const {
   if (root_.empty()) return std::nullopt;
   fs::path folder = root_ / "Keychain";
-  if (!ensureFolder(folder)) return std::nullopt;
   // A folder left by someone else may have a wider mode; the keychain's never does.
-  if (::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+  if (!ensureFolder(folder, 0700, /*exactMode=*/true).ok()) return std::nullopt;
   return folder;
 }
 

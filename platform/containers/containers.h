@@ -10,8 +10,9 @@
 //                                               standard suite)
 //   <root>/Keychain/                            the keychain stand-in (mode 0700)
 //
-// The root is LEXORA_HOME, else $XDG_DATA_HOME/lexora-device, else
-// $HOME/.local/share/lexora-device. Folders are made on first use with mode 0700.
+// An executable's main() finds the root with deviceRootFromEnvironment(): LEXORA_HOME, else
+// $XDG_DATA_HOME/lexora-device, else $HOME/.local/share/lexora-device. Folders are made on first
+// use with mode 0700.
 //
 // The app group container is unavailable (std::nullopt) when device.json sets
 // "appGroupAvailable" to false, or when its folder cannot be made or exists as something other
@@ -54,13 +55,10 @@ std::optional<std::filesystem::path> deviceRootFromEnvironment(const Environment
 
 class Containers {
  public:
-  // A device rooted at `root` (tests and tools). Nothing is made on disk yet.
+  // A device rooted at `root`. Nothing is made on disk yet.
   explicit Containers(std::filesystem::path root);
 
-  // The device of the process environment (executables). Without any usable variable the root
-  // is empty and every container is unavailable.
-  static Containers fromEnvironment();
-
+  // An empty root: every container is unavailable.
   const std::filesystem::path& root() const { return root_; }
 
   DeviceSettings settings() const;

@@ -1,13 +1,12 @@
 #include "platform/defaults/plist.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#include "platform/security/codec.h"
 
 namespace lexora::platform {
 namespace {
@@ -21,31 +20,6 @@ bool isTag(std::string_view key) {
     if (key == tag) return true;
   }
   return false;
-}
-
-std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
-  // Three bytes become four characters; EVP_EncodeBlock adds a NUL.
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-  out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0 || text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  if (text.empty()) return std::vector<std::uint8_t>{};
-  std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  const int written =
-      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                      static_cast<int>(text.size()));
-  if (written < 0 || static_cast<std::size_t>(written) != out.size()) return std::nullopt;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  std::size_t padding = 0;
-  if (text.back() == '=') ++padding;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-  out.resize(out.size() - padding);
-  return out;
 }
 
 bool parseDigits(std::string_view text, std::size_t at, std::size_t count, int& out) {
@@ -190,7 +164,11 @@ struct StoredJson {
     return json(value);
   }
   json operator()(const std::string& value) const { return json(value); }
-  json operator()(const PlistData& data) const { return json{{"$data", base64Encode(data.bytes)}}; }
+  json operator()(const PlistData& data) const {
+    // A null body has no reading, so a value whose bytes could not be encoded is refused.
+    auto text = base64Encode(std::span<const std::uint8_t>(data.bytes));
+    return text ? json{{"$data", std::move(*text)}} : json{{"$data", nullptr}};
+  }
   json operator()(const PlistDate& date) const { return json{{"$date", formatPlistDate(date)}}; }
   json operator()(const PlistKeyedDictionary& dictionary) const {
     json pairs = json::array();

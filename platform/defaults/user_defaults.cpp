@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/containers/bundle.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
+#include "platform/json/json_text.h"
 
 namespace lexora::platform {
 namespace fs = std::filesystem;
@@ -18,15 +18,10 @@ using nlohmann::json;
 
 namespace {
 
-enum class ReadResult { ok, missing, error };
-
-// The text of a JSON value, or none when it holds a string that is not valid UTF-8.
-std::optional<std::string> dumpJson(const json& value, int indent) {
-  try {
-    return value.dump(indent);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+// Whether `stored` under `key` reads back as it is: a date needs a stored form and every text
+// must be valid UTF-8 (what is written is never altered).
+bool readsBack(std::string_view key, const json& stored) {
+  return fromStoredJson(stored) && isValidUtf8(key) && !holdsInvalidUtf8(stored);
 }
 
 std::string utcStamp() {
@@ -64,17 +59,6 @@ Identity identityOf(const struct stat& st) {
   return identity;
 }
 
-template <typename Identity>
-ReadResult readSuiteFile(const fs::path& path, std::string& text, Identity& identity) {
-  // Never blocks: a FIFO or device in the file's place is an unreadable file.
-  FileRead read = readRegularFile(path);
-  if (read.status == FileRead::Status::missing) return ReadResult::missing;
-  if (read.status != FileRead::Status::ok) return ReadResult::error;
-  identity = identityOf<Identity>(read.info);
-  text = std::move(read.content);
-  return ReadResult::ok;
-}
-
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::open(const Containers& device,
@@ -85,11 +69,6 @@ std::shared_ptr<UserDefaults> UserDefaults::open(const Containers& device,
   return std::shared_ptr<UserDefaults>(new UserDefaults(std::move(*file)));
 }
 
-std::shared_ptr<UserDefaults> UserDefaults::open(const Containers& device,
-                                                 std::string_view suiteName) {
-  const std::string bundle = Bundle::main().identifier;
-  return open(device, suiteName, bundle);
-}
 
 UserDefaults::UserDefaults(fs::path file)
     : file_(std::move(file)),
@@ -98,128 +77,118 @@ UserDefaults::UserDefaults(fs::path file)
 
 std::optional<PlistValue> UserDefaults::get(std::string_view key) {
   std::lock_guard guard(mutex_);
-  loadLocked(nullptr);
+  // A file that cannot be read now reads as what was last read (see the header).
+  (void)loadLocked(nullptr);
   auto it = document_.find(key);
   if (it == document_.end()) return std::nullopt;
   return fromStoredJson(*it);
 }
 
-DefaultsStatus UserDefaults::set(std::string_view key, const PlistValue& value) {
+Status UserDefaults::set(std::string_view key, const PlistValue& value) {
   json stored = toStoredJson(value);
   // Refuse what would not read back: a date without a stored form, or text that is not UTF-8.
-  if (!fromStoredJson(stored) || !dumpJson(json{{std::string(key), stored}}, -1)) {
-    return DefaultsStatus::invalidValue;
-  }
+  if (!readsBack(key, stored)) return Status::invalidValue("the key or value has no stored form");
   std::lock_guard guard(mutex_);
   return mutateLocked([&](json& document) {
     // Compare the text: JSON equality holds 1 and 1.0 (and [1] and [1.0]) equal.
     auto it = document.find(key);
-    if (it != document.end() && it->dump() == stored.dump()) return false;
+    if (it != document.end() && jsonText(*it) == jsonText(stored)) return false;
     document[std::string(key)] = std::move(stored);
     return true;
   });
 }
 
-DefaultsStatus UserDefaults::remove(std::string_view key) {
+Status UserDefaults::remove(std::string_view key) {
   std::lock_guard guard(mutex_);
   return mutateLocked([&](json& document) { return document.erase(std::string(key)) > 0; });
 }
 
-DefaultsStatus UserDefaults::update(
+Status UserDefaults::update(
     std::string_view key, const std::function<bool(std::optional<PlistValue>& value)>& change) {
   std::lock_guard guard(mutex_);
   bool invalid = false;
-  const DefaultsStatus status = mutateLocked([&](json& document) {
+  const Status status = mutateLocked([&](json& document) {
     std::optional<PlistValue> value;
     if (auto it = document.find(key); it != document.end()) value = fromStoredJson(*it);
     if (!change(value)) return false;
     if (!value) return document.erase(std::string(key)) > 0;
     json stored = toStoredJson(*value);
-    if (!fromStoredJson(stored) || !dumpJson(json{{std::string(key), stored}}, -1)) {
+    if (!readsBack(key, stored)) {
       invalid = true;
       return false;
     }
     document[std::string(key)] = std::move(stored);
     return true;
   });
-  return invalid ? DefaultsStatus::invalidValue : status;
+  return invalid ? Status::invalidValue("the key or value has no stored form") : status;
 }
 
-DefaultsStatus UserDefaults::synchronize() {
+Status UserDefaults::synchronize() {
   std::lock_guard guard(mutex_);
   return loadLocked(nullptr);
 }
 
-DefaultsStatus UserDefaults::loadLocked(FileLock* held) {
+Status UserDefaults::loadLocked(FileLock* held) {
   if (held == nullptr && loaded_) {
     struct stat st {};
     if (::stat(file_.c_str(), &st) == 0) {
-      if (identity_ && *identity_ == identityOf<FileIdentity>(st)) return DefaultsStatus::ok;
+      if (identity_ && *identity_ == identityOf<FileIdentity>(st)) return Status::success();
     } else if (errno == ENOENT && !identity_) {
-      return DefaultsStatus::ok;
+      return Status::success();
     }
   }
-  std::string text;
-  FileIdentity identity;
-  switch (readSuiteFile(file_, text, identity)) {
-    case ReadResult::missing:
-      document_ = json::object();
-      text_.clear();
-      identity_.reset();
-      break;
-    case ReadResult::error:
-      return DefaultsStatus::ioError;
-    case ReadResult::ok: {
-      // The same bytes as last time need no parsing.
-      if (loaded_ && identity_ && text == text_) {
-        identity_ = identity;
-        break;
-      }
-      json parsed = parseJson(text);
-      if (parsed.is_object()) {
-        document_ = std::move(parsed);
-        text_ = std::move(text);
-        identity_ = identity;
-        break;
-      }
-      if (held == nullptr) {
-        // Move it aside only under the lock, so a file a writer just put there is never taken.
-        FileLock lock = FileLock::acquire(lockFile_);
-        if (!lock.locked()) return DefaultsStatus::ioError;
-        return loadLocked(&lock);
-      }
-      document_ = json::object();
-      text_.clear();
-      identity_.reset();
-      // When it cannot be moved, it reads as empty but is not replaced either.
-      if (!moveAsideLocked()) return DefaultsStatus::ioError;
-      break;
-    }
+  // Never blocks: a FIFO or device in the file's place is an unreadable file.
+  Result<FileContent> read = readRegularFile(file_);
+  if (!read.ok() && read.error().code() == Status::Code::notFound) {
+    document_ = json::object();
+    text_.clear();
+    identity_.reset();
+  } else if (!read.ok()) {
+    return Status::ioError("cannot read the defaults file: " + read.error().message(), read.error().detail());
+  } else if (loaded_ && identity_ && read->bytes == text_) {
+    // The same bytes as last time need no parsing.
+    identity_ = identityOf<FileIdentity>(read->info);
+  } else if (json parsed = parseJson(read->bytes); parsed.is_object()) {
+    document_ = std::move(parsed);
+    text_ = std::move(read->bytes);
+    identity_ = identityOf<FileIdentity>(read->info);
+  } else if (held == nullptr) {
+    // Move it aside only under the lock, so a file a writer just put there is never taken.
+    FileLock lock = FileLock::acquire(lockFile_);
+    if (!lock.locked()) return lock.status();
+    return loadLocked(&lock);
+  } else {
+    document_ = json::object();
+    text_.clear();
+    identity_.reset();
+    // When it cannot be moved, it reads as empty but is not replaced either.
+    if (Status moved = moveAsideLocked(); !moved.ok()) return moved;
   }
   loaded_ = true;
-  return DefaultsStatus::ok;
+  return Status::success();
 }
 
-DefaultsStatus UserDefaults::mutateLocked(const std::function<bool(json& document)>& change) {
+Status UserDefaults::mutateLocked(const std::function<bool(json& document)>& change) {
   FileLock lock = FileLock::acquire(lockFile_);
-  if (!lock.locked()) return DefaultsStatus::ioError;
+  if (!lock.locked()) return lock.status();
   // Never write over a file whose contents could not be read.
-  if (loadLocked(&lock) != DefaultsStatus::ok) return DefaultsStatus::ioError;
-  if (!change(document_)) return DefaultsStatus::ok;
-  const DefaultsStatus status = writeLocked();
+  if (Status loaded = loadLocked(&lock); !loaded.ok()) return loaded;
+  if (!change(document_)) return Status::success();
+  const Status status = writeLocked();
   // The document now differs from the file; read the file again next time.
-  if (status != DefaultsStatus::ok) loaded_ = false;
+  if (!status.ok()) loaded_ = false;
   return status;
 }
 
-DefaultsStatus UserDefaults::writeLocked() {
-  auto text = dumpJson(document_, 2);
-  if (!text) return DefaultsStatus::invalidValue;
-  text->push_back('\n');
+Status UserDefaults::writeLocked() {
+  // Every value in the document reads back (set and update refuse the others), so the text is
+  // the document as it is.
+  std::string text = jsonText(document_, 2);
+  text.push_back('\n');
 
   // Under the lock every writer takes, so what a killed writer left behind can go.
-  if (writeFileAtomically(file_, *text, {.clearStale = true}) != 0) return DefaultsStatus::ioError;
-  text_ = std::move(*text);
+  if (Status written = writeFileAtomically(file_, text, {.clearStale = true}); !written.ok()) return written;
+  text_ = std::move(text);
   identity_.reset();
   struct stat st {};
   if (::stat(file_.c_str(), &st) == 0)
@@ -227,18 +196,14 @@ DefaultsStatus UserDefaults::writeLocked() {
   else
     loaded_ = false;  // read it again next time
 
-  return DefaultsStatus::ok;
+  return Status::success();
 }
 
-bool UserDefaults::moveAsideLocked() {
-  const std::string base = file_.string() + ".corrupt-" + utcStamp();
-  std::string target = base;
-  std::error_code error;
-  for (int n = 2; fs::exists(target, error) || error; ++n) {
-    if (error) return false;
-    target = base + "-" + std::to_string(n);
-  }
-  return ::rename(file_.c_str(), target.c_str()) == 0;
+Status UserDefaults::moveAsideLocked() {
+  auto moved = moveAside(file_, ".corrupt-" + utcStamp());
+  // Gone already: nothing is left to move.
+  if (!moved.ok() && moved.error().code() != Status::Code::notFound) return moved.error();
+  return Status::success();
 }
 
 }  // namespace lexora::platform

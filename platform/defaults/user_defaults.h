@@ -35,16 +35,15 @@
 
 #include "platform/containers/containers.h"
 #include "platform/defaults/plist.h"
+#include "platform/status/status.h"
 
 namespace lexora::platform {
 
 class FileLock;
 
-enum class DefaultsStatus {
-  ok,
-  ioError,       // the file could not be read, written or locked; nothing was changed
-  invalidValue,  // the key or value has no stored form (invalid UTF-8, a date beyond year 9999)
-};
+// Calls that change or read the file answer a Status: ok; ioError when the file could not be
+// read, written or locked (nothing was changed); invalidValue when the key or value has no stored
+// form (invalid UTF-8, a date beyond year 9999).
 
 class UserDefaults {
  public:
@@ -52,8 +51,6 @@ class UserDefaults {
   // cannot be opened (an unsafe name, or its container is unavailable).
   static std::shared_ptr<UserDefaults> open(const Containers& device, std::string_view suiteName,
                                             std::string_view bundleIdentifier);
-  // The same for this process's bundle (Bundle::main()).
-  static std::shared_ptr<UserDefaults> open(const Containers& device, std::string_view suiteName);
 
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
@@ -63,17 +60,17 @@ class UserDefaults {
   // The value under `key`; absent when none is stored or it has no property-list reading.
   std::optional<PlistValue> get(std::string_view key);
 
-  DefaultsStatus set(std::string_view key, const PlistValue& value);
-  DefaultsStatus remove(std::string_view key);
+  Status set(std::string_view key, const PlistValue& value);
+  Status remove(std::string_view key);
 
   // Read-modify-write of one key under the file lock. `change` gets the current value (absent
   // when none) and returns true to store what it leaves there (absent removes the key), false
   // to leave the suite untouched. It must not call back into this suite.
-  DefaultsStatus update(std::string_view key,
+  Status update(std::string_view key,
                         const std::function<bool(std::optional<PlistValue>& value)>& change);
 
   // Reads the file again when another process changed it. Writes never wait for this.
-  DefaultsStatus synchronize();
+  Status synchronize();
 
  private:
   struct FileIdentity {
@@ -88,12 +85,12 @@ class UserDefaults {
 
   // Brings `document_` up to date. Without the file lock it trusts an unchanged identity; with
   // it, it always reads.
-  DefaultsStatus loadLocked(FileLock* held);
+  Status loadLocked(FileLock* held);
   // Runs `change` on the current document under the file lock and writes the result when it
   // returns true. `change` alters the document only when it returns true.
-  DefaultsStatus mutateLocked(const std::function<bool(nlohmann::json& document)>& change);
-  DefaultsStatus writeLocked();
-  bool moveAsideLocked();
+  Status mutateLocked(const std::function<bool(nlohmann::json& document)>& change);
+  Status writeLocked();
+  Status moveAsideLocked();
 
   const std::filesystem::path file_;
   const std::filesystem::path lockFile_;

@@ -4,7 +4,6 @@
 #include <cassert>
 #include <memory>
 
-#include "platform/dispatch/lazy.h"
 #include "platform/dispatch/queue_frame.h"
 
 namespace lexora::platform {
@@ -28,13 +27,6 @@ GlobalQueue::~GlobalQueue() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-GlobalQueue& GlobalQueue::get(QoS qos) {
-  static Lazy<GlobalQueue> defaultQueue;
-  static Lazy<GlobalQueue> utilityQueue;
-  Lazy<GlobalQueue>& lazy = qos == QoS::Utility ? utilityQueue : defaultQueue;
-  return *lazy.get([qos] { return std::make_unique<GlobalQueue>(qos); });
-}
-
 void GlobalQueue::async(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
@@ -55,7 +47,7 @@ void GlobalQueue::work() {
     auto task = detail::takeTask(lock, wake_, tasks_, stopping_);
     --idle_;
     if (!task) return;  // stopping, and drained
-    detail::runUnlocked(lock, std::move(*task));
+    detail::runUnlocked(lock, std::move(*task), label_);
   }
 }
 

@@ -3,8 +3,7 @@
 // free to take it, up to a limit, so that a task blocking for a while (waiting on a group, say)
 // does not hold up the others below that limit; threads then stay until the queue is destroyed.
 //
-// get() gives the process-wide queue of each quality, made on first use and never destroyed.
-// Tests may make their own. The destructor waits for every queued task, and the tasks those
+// The process context owns one queue of each quality. The destructor waits for every queued task, and the tasks those
 // queue, then joins the threads; it must not run in one of the queue's tasks.
 #pragma once
 
@@ -31,8 +30,6 @@ class GlobalQueue final : public Executor {
   ~GlobalQueue() override;
   GlobalQueue(const GlobalQueue&) = delete;
   GlobalQueue& operator=(const GlobalQueue&) = delete;
-
-  static GlobalQueue& get(QoS qos);
 
   void async(std::function<void()> task) override;
 

@@ -41,4 +41,32 @@ class Lazy {
   std::atomic<T*> value_{nullptr};  // owned, deliberately never deleted
 };
 
+// OwnedLazy<T>: the same once-only making, for an object that belongs to an owner (such as the
+// process context) and is destroyed with it. get() and peek() must not race the owner's
+// destruction.
+template <class T>
+class OwnedLazy {
+ public:
+  OwnedLazy() = default;
+  OwnedLazy(const OwnedLazy&) = delete;
+  OwnedLazy& operator=(const OwnedLazy&) = delete;
+
+  template <class Make>
+  T* get(Make&& make) {
+    std::call_once(once_, [&] {
+      value_ = std::forward<Make>(make)();
+      made_.store(value_.get(), std::memory_order_release);
+    });
+    return made_.load(std::memory_order_acquire);
+  }
+
+  // The object when it has been made; null before (and while it is being made).
+  T* peek() const { return made_.load(std::memory_order_acquire); }
+
+ private:
+  std::once_flag once_;
+  std::unique_ptr<T> value_;
+  std::atomic<T*> made_{nullptr};
+};
+
 }  // namespace lexora::platform

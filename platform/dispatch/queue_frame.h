@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/dispatch/task_failure.h"
+
 namespace lexora::platform::detail {
 
 class QueueFrame {
@@ -43,10 +45,11 @@ inline std::optional<std::function<void()>> takeTask(std::unique_lock<std::mutex
   return task;
 }
 
-// Runs `task` with `lock` released; its captures go before the lock is taken again.
-inline void runUnlocked(std::unique_lock<std::mutex>& lock, std::function<void()> task) {
+// Runs `task` with `lock` released, by the task-failure policy; its captures go before the lock
+// is taken again.
+inline void runUnlocked(std::unique_lock<std::mutex>& lock, std::function<void()> task, std::string_view label) {
   lock.unlock();
-  if (task) task();
+  runTask(task, label);
   task = nullptr;
   lock.lock();
 }

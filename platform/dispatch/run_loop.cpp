@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/dispatch/lazy.h"
 #include "platform/dispatch/queue_frame.h"
 
 namespace lexora::platform {
@@ -41,11 +40,6 @@ RunLoop::~RunLoop() {
   for (auto& [key, entry] : pending) {
     if (entry.timer) entry.timer->take();
   }
-}
-
-RunLoop& RunLoop::main() {
-  static Lazy<RunLoop> instance;
-  return *instance.get([] { return std::make_unique<RunLoop>(SystemClock::shared()); });
 }
 
 void RunLoop::async(std::function<void()> task) { post(std::move(task)); }
@@ -87,7 +81,7 @@ RunLoop::Step RunLoop::runOne() {
   }
   if (entry.timer) entry.task = entry.timer->take();
   if (!entry.task) return Step::kSkipped;
-  entry.task();
+  detail::runTask(entry.task, kLabel);
   return Step::kRan;
 }
 

@@ -62,9 +62,6 @@ class RunLoop final : public Executor {
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
 
-  // The process's main loop, on the SystemClock; made on first use, never destroyed.
-  static RunLoop& main();
-
   Clock& clock() const { return clock_; }
 
   // Same as post().

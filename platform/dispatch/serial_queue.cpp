@@ -58,7 +58,7 @@ SyncStatus SerialQueue::sync(const std::function<void()>& task) {
     }
   } release{*gate};
   detail::QueueFrame frame(this, label_);
-  if (task) task();
+  detail::runTask(task, label_);
   return SyncStatus::Ran;
 }
 
@@ -66,7 +66,7 @@ void SerialQueue::work() {
   detail::QueueFrame frame(this, label_);
   std::unique_lock lock(mutex_);
   while (auto task = detail::takeTask(lock, wake_, tasks_, stopping_)) {
-    detail::runUnlocked(lock, std::move(*task));
+    detail::runUnlocked(lock, std::move(*task), label_);
   }  // stopping, and drained
 }
 

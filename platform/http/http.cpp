@@ -11,8 +11,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/dispatch/lazy.h"
-#include "platform/dispatch/run_loop.h"
 
 namespace lexora::platform {
 
@@ -144,18 +142,6 @@ std::string NetError::description() const {
     case Kind::ParameterEncoding: return "Failed to encode parameters for URLRequest.";
   }
   return {};
-}
-
-HttpResult HttpResult::success(HttpResponse response) {
-  HttpResult result;
-  result.response_ = std::move(response);
-  return result;
-}
-
-HttpResult HttpResult::failure(NetError error) {
-  HttpResult result;
-  result.error_ = std::move(error);
-  return result;
 }
 
 // ---- client -------------------------------------------------------------------------------
@@ -492,11 +478,6 @@ void HttpClient::cancel(RequestId id) {
     impl_->cancels.push_back(id);
   }
   curl_multi_wakeup(impl_->multi);
-}
-
-HttpClient& HttpClient::shared() {
-  static Lazy<HttpClient> instance;
-  return *instance.get([] { return std::make_unique<HttpClient>(RunLoop::main()); });
 }
 
 }  // namespace lexora::platform

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/dispatch/executor.h"
+#include "platform/status/result.h"
 
 namespace lexora::platform {
 
@@ -78,12 +79,21 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{60000};
 };
 
+// GCC 12 at -O3 takes the implicit copy of a response moved out of a failed HttpResult's variant
+// for a read of uninitialised members (-Wmaybe-uninitialized); the variant never holds one there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 struct HttpResponse {
   int statusCode = 0;
   HttpHeaders headers;
   std::string body;
   HttpRequest request;  // the request as sent
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A failure below HTTP, with phone-like URL-loading error codes and texts.
 struct TransportError {
@@ -152,21 +162,18 @@ class NetError {
   std::string detail_;
 };
 
-// A completed answer (any status code) or a failure.
-class HttpResult {
+// A completed answer (any status code) or a failure: the platform's Result with the answer as
+// its value and the network layer's error.
+class HttpResult : public Result<HttpResponse, NetError> {
  public:
-  static HttpResult success(HttpResponse response);
-  static HttpResult failure(NetError error);
+  using Result::Result;
+  HttpResult(Result result) : Result(std::move(result)) {}  // NOLINT(google-explicit-constructor)
 
-  bool isSuccess() const { return response_.has_value(); }
-  // Only for a success / only for a failure.
-  const HttpResponse& response() const { return *response_; }
-  const NetError& error() const { return *error_; }
+  static HttpResult success(HttpResponse response) { return HttpResult(std::move(response)); }
+  static HttpResult failure(NetError error) { return HttpResult(std::move(error)); }
 
- private:
-  HttpResult() = default;
-  std::optional<HttpResponse> response_;
-  std::optional<NetError> error_;
+  // Only for a success.
+  const HttpResponse& response() const { return value(); }
 };
 
 struct HttpClientOptions {
@@ -190,9 +197,6 @@ class HttpClient {
   // The request's completion gets a Cancelled transport failure, exactly once. Does nothing for
   // a request that already completed or an unknown id.
   void cancel(RequestId id);
-
-  // Made on first use; completes on RunLoop::main(); lives until exit.
-  static HttpClient& shared();
 
  private:
   struct Impl;

@@ -1,19 +1,14 @@
 #include "platform/keychain/item_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 #include "platform/security/codec.h"
 
 namespace lexora::platform::keychain_internal {
@@ -39,8 +34,7 @@ constexpr std::array<std::pair<Accessibility, std::string_view>, 5> kAccessibili
     {Accessibility::AfterFirstUnlockThisDeviceOnly, "afterFirstUnlockThisDeviceOnly"},
 }};
 
-// Thrown only inside this file, while decoding; load() turns it into errSecDecode.
-struct DecodeError {};
+Status undecodable() { return keychainStatus(errSecDecode, "the keychain items are not in a known form"); }
 
 template <typename Enum, std::size_t N>
 std::string nameOf(const std::array<std::pair<Enum, std::string_view>, N>& names, Enum value) {
@@ -51,121 +45,126 @@ std::string nameOf(const std::array<std::pair<Enum, std::string_view>, N>& names
 }
 
 template <typename Enum, std::size_t N>
-Enum valueOf(const std::array<std::pair<Enum, std::string_view>, N>& names, const json& name) {
+std::optional<Enum> valueOf(const std::array<std::pair<Enum, std::string_view>, N>& names, const json* name) {
+  if (name == nullptr || !name->is_string()) return std::nullopt;
   for (const auto& [value, known] : names) {
-    if (name.get<std::string>() == known) return value;
+    if (name->get_ref<const std::string&>() == known) return value;
   }
-  throw DecodeError{};
+  return std::nullopt;
 }
 
-std::string encodeBytes(const Bytes& bytes) {
-  auto text = base64Encode(bytes);
-  if (!text) throw DecodeError{};
-  return *text;
+// The member `key` of `object`; null when it is missing.
+const json* member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
 }
 
-Bytes decodeBytes(const json& text) {
-  auto bytes = base64Decode(text.get<std::string>());
-  if (!bytes) throw DecodeError{};
-  return *bytes;
+std::optional<std::string> text(const json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
 }
 
-json encodeItem(const KeychainItem& item) {
+std::optional<Bytes> bytes(const json* value) {
+  auto encoded = text(value);
+  return encoded ? base64Decode(*encoded) : std::nullopt;
+}
+
+std::optional<json> encodeItem(const KeychainItem& item) {
+  auto tag = base64Encode(std::span<const std::uint8_t>(item.application_tag));
+  auto data = base64Encode(std::span<const std::uint8_t>(item.value_data.value_or(Bytes{})));
+  if (!tag || !data) return std::nullopt;
   json out = {
       {"class", nameOf(kClassNames, item.item_class)},
-      {"tag", encodeBytes(item.application_tag)},
+      {"tag", std::move(*tag)},
       {"group", item.access_group},
       {"accessible", nameOf(kAccessibilityNames, item.accessibility)},
-      {"data", encodeBytes(item.value_data.value_or(Bytes{}))},
+      {"data", std::move(*data)},
   };
   if (item.label) out["label"] = *item.label;
   if (item.key_size_in_bits) out["keySizeInBits"] = *item.key_size_in_bits;
   return out;
 }
 
-KeychainItem decodeItem(const json& in) {
+std::optional<KeychainItem> decodeItem(const json& in) {
+  if (!in.is_object()) return std::nullopt;
+  auto itemClass = valueOf(kClassNames, member(in, "class"));
+  auto tag = bytes(member(in, "tag"));
+  auto group = text(member(in, "group"));
+  auto accessibility = valueOf(kAccessibilityNames, member(in, "accessible"));
+  auto data = bytes(member(in, "data"));
+  if (!itemClass || !tag || !group || !accessibility || !data) return std::nullopt;
   KeychainItem item;
-  item.item_class = valueOf(kClassNames, in.at("class"));
-  item.application_tag = decodeBytes(in.at("tag"));
-  item.access_group = in.at("group").get<std::string>();
-  item.accessibility = valueOf(kAccessibilityNames, in.at("accessible"));
-  if (in.contains("label")) item.label = in.at("label").get<std::string>();
-  if (in.contains("keySizeInBits")) item.key_size_in_bits = in.at("keySizeInBits").get<std::int32_t>();
-  item.value_data = decodeBytes(in.at("data"));
+  item.item_class = *itemClass;
+  item.application_tag = std::move(*tag);
+  item.access_group = std::move(*group);
+  item.accessibility = *accessibility;
+  item.value_data = std::move(*data);
+  if (const json* label = member(in, "label")) {
+    item.label = text(label);
+    if (!item.label) return std::nullopt;
+  }
+  if (const json* size = member(in, "keySizeInBits")) {
+    if (!size->is_number_integer()) return std::nullopt;
+    const auto bits = size->get<std::int64_t>();
+    if (bits < INT32_MIN || bits > INT32_MAX) return std::nullopt;
+    item.key_size_in_bits = static_cast<std::int32_t>(bits);
+  }
   return item;
-}
-
-bool ensureFolder(const fs::path& folder) {
-  std::error_code error;
-  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
-  if (error) return false;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  // The umask may have narrowed a new folder, or someone else made it wider.
-  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return false;
-  return true;
 }
 
 }  // namespace
 
-ItemFile::ItemFile(fs::path folder, LockMode mode) : folder_(std::move(folder)), mode_(mode) {
-  if (!ensureFolder(folder_)) return;
-  const fs::path lock_path = folder_ / kLockFileName;
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd_ < 0) return;
-  const int operation = mode_ == LockMode::Shared ? LOCK_SH : LOCK_EX;
-  int result;
-  do {
-    result = ::flock(lock_fd_, operation);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return;
-  status_ = errSecSuccess;
+ItemFile::ItemFile(fs::path folder, FileLock::Mode mode) : folder_(std::move(folder)), mode_(mode) {
+  // The umask may have narrowed a new folder, or someone else made it wider.
+  if (!ensureFolder(folder_, 0700, /*exactMode=*/true).ok()) return;
+  lock_ = FileLock::acquire(folder_ / kLockFileName, mode_);
+  if (lock_.locked()) status_ = Status::success();
 }
 
-ItemFile::~ItemFile() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);  // closing releases the lock
-}
-
-OSStatus ItemFile::load(std::vector<KeychainItem>* items) const {
+Status ItemFile::load(std::vector<KeychainItem>* items) const {
   items->clear();
-  if (status_ != errSecSuccess) return status_;
-  const FileRead read = readRegularFile(folder_ / kItemsFileName, {.followLinks = false});
-  if (read.status == FileRead::Status::missing) return errSecSuccess;
-  if (read.status != FileRead::Status::ok) return errSecIO;
+  if (!status_.ok()) return status_;
+  const auto read = readRegularFile(folder_ / kItemsFileName, {.followLinks = false});
+  if (!read.ok() && read.error().code() == Status::Code::notFound) return Status::success();
+  if (!read.ok()) return keychainStatus(errSecIO, "the keychain items cannot be read");
 
-  const json document = parseJson(read.content);
-  if (document.is_discarded() || !document.is_object()) return errSecDecode;
-  try {
-    if (document.at("version").get<int>() != kFormatVersion) return errSecDecode;
-    if (!document.at("items").is_array()) return errSecDecode;
-    for (const json& entry : document.at("items")) items->push_back(decodeItem(entry));
-  } catch (const json::exception&) {
-    items->clear();
-    return errSecDecode;
-  } catch (const DecodeError&) {
-    items->clear();
-    return errSecDecode;
+  const json document = parseJson(read->bytes);
+  const json* version = document.is_object() ? member(document, "version") : nullptr;
+  const json* list = document.is_object() ? member(document, "items") : nullptr;
+  if (!version || !version->is_number_integer() || version->get<std::int64_t>() != kFormatVersion || !list ||
+      !list->is_array()) {
+    return undecodable();
   }
-  return errSecSuccess;
+  for (const json& entry : *list) {
+    auto item = decodeItem(entry);
+    if (!item) {
+      items->clear();
+      return undecodable();
+    }
+    items->push_back(std::move(*item));
+  }
+  return Status::success();
 }
 
-OSStatus ItemFile::store(const std::vector<KeychainItem>& items) const {
-  if (status_ != errSecSuccess) return status_;
-  if (mode_ != LockMode::Exclusive) return errSecParam;
+Status ItemFile::store(const std::vector<KeychainItem>& items) const {
+  if (!status_.ok()) return status_;
+  if (mode_ != FileLock::Mode::exclusive) return keychainStatus(errSecParam, "a shared lock cannot write");
 
-  std::string text;
-  try {
-    json list = json::array();
-    for (const KeychainItem& item : items) list.push_back(encodeItem(item));
-    text = json{{"version", kFormatVersion}, {"items", std::move(list)}}.dump();
-  } catch (const DecodeError&) {
-    return errSecIO;
+  json list = json::array();
+  for (const KeychainItem& item : items) {
+    auto encoded = encodeItem(item);
+    if (!encoded) return keychainStatus(errSecIO, "a keychain item could not be encoded");
+    list.push_back(std::move(*encoded));
   }
+  // Labels and groups are the caller's text: a byte that is not UTF-8 is replaced, never thrown.
+  const std::string text =
+      jsonText(json{{"version", kFormatVersion}, {"items", std::move(list)}});
 
   // Under the exclusive lock, so what a killed writer left behind can go.
-  if (writeFileAtomically(folder_ / kItemsFileName, text, {.clearStale = true}) != 0) return errSecIO;
-  return errSecSuccess;
+  if (!writeFileAtomically(folder_ / kItemsFileName, text, {.clearStale = true}).ok()) {
+    return keychainStatus(errSecIO, "the keychain items cannot be written");
+  }
+  return Status::success();
 }
 
 }  // namespace lexora::platform::keychain_internal

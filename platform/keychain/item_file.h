@@ -1,5 +1,5 @@
 // The keychain's storage: all items of one folder in one JSON file ("items.json", mode 0600),
-// replaced atomically (temporary file, fsync, rename) and guarded by an flock on ".lock".
+// replaced atomically and guarded by an flock on ".lock" (both through platform/fs).
 //
 // Internal to the keychain. An ItemFile holds the folder's lock from construction to
 // destruction: shared for reading, exclusive for read-modify-write. Each object opens its own
@@ -9,36 +9,31 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/fs/fs.h"
 #include "platform/keychain/keychain.h"
 
 namespace lexora::platform::keychain_internal {
 
-enum class LockMode { Shared, Exclusive };
-
 class ItemFile {
  public:
-  // Creates the folder (0700) when missing, sets it to 0700, and takes the lock.
-  ItemFile(std::filesystem::path folder, LockMode mode);
-  ~ItemFile();
+  // Makes the folder (mode 0700) when missing, sets it to 0700, and takes the lock.
+  ItemFile(std::filesystem::path folder, FileLock::Mode mode);
 
-  ItemFile(const ItemFile&) = delete;
-  ItemFile& operator=(const ItemFile&) = delete;
-
-  // errSecSuccess once the folder is usable and the lock is held, else errSecNotAvailable.
-  OSStatus status() const { return status_; }
+  // ok once the folder is usable and the lock is held, else errSecNotAvailable's status.
+  const Status& status() const { return status_; }
 
   // All stored items with their value data; none when the file does not exist yet.
   // errSecIO when the file cannot be read, errSecDecode when its content is not ours.
-  OSStatus load(std::vector<KeychainItem>* items) const;
+  Status load(std::vector<KeychainItem>* items) const;
 
   // Replaces the stored items. Needs the exclusive lock. errSecIO on failure, the old file kept.
-  OSStatus store(const std::vector<KeychainItem>& items) const;
+  Status store(const std::vector<KeychainItem>& items) const;
 
  private:
   std::filesystem::path folder_;
-  LockMode mode_;
-  int lock_fd_ = -1;
-  OSStatus status_ = errSecNotAvailable;
+  FileLock::Mode mode_;
+  FileLock lock_;
+  Status status_ = keychainStatus(errSecNotAvailable, "the keychain folder cannot be used");
 };
 
 }  // namespace lexora::platform::keychain_internal

@@ -9,7 +9,6 @@ namespace lexora::platform {
 namespace {
 
 using keychain_internal::ItemFile;
-using keychain_internal::LockMode;
 
 template <typename T>
 bool matchesIfGiven(const std::optional<T>& wanted, const T& actual) {
@@ -58,15 +57,36 @@ void applyChanges(KeychainItem& item, const KeychainAttributes& changes) {
 
 }  // namespace
 
+Status keychainStatus(OSStatus status, std::string message) {
+  using Code = Status::Code;
+  Code code = Code::failed;
+  switch (status) {
+    case errSecSuccess: return Status::success();
+    case errSecItemNotFound: code = Code::notFound; break;
+    case errSecDuplicateItem: code = Code::alreadyExists; break;
+    case errSecParam: code = Code::invalidValue; break;
+    case errSecIO: code = Code::ioError; break;
+    case errSecNotAvailable: code = Code::unavailable; break;
+    case errSecInteractionNotAllowed:
+    case errSecMissingEntitlement: code = Code::denied; break;
+    case errSecDecode: code = Code::unreadable; break;
+    default: break;
+  }
+  if (message.empty()) message = "keychain status " + std::to_string(status);
+  return Status(code, std::move(message), status);
+}
+
+OSStatus osStatus(const Status& status) { return status.ok() ? errSecSuccess : status.detail(); }
+
 Keychain::Keychain(std::filesystem::path folder, std::vector<std::string> access_groups)
     : folder_(std::move(folder)), access_groups_(std::move(access_groups)) {}
 
-OSStatus Keychain::add(const KeychainAttributes& attributes) {
-  if (auto injected = injectedStatus(Operation::Add, attributes)) return *injected;
-  if (!attributes.item_class) return errSecParam;
-  if (access_groups_.empty()) return errSecMissingEntitlement;
+Status Keychain::add(const KeychainAttributes& attributes) {
+  if (auto injected = injectedStatus(Operation::Add, attributes)) return keychainStatus(*injected);
+  if (!attributes.item_class) return keychainStatus(errSecParam, "the call lacks the item class, or changes it");
+  if (access_groups_.empty()) return keychainStatus(errSecMissingEntitlement, "the access group is not granted to this process");
   const std::string group = attributes.access_group.value_or(access_groups_.front());
-  if (!mayAccess(group)) return errSecMissingEntitlement;
+  if (!mayAccess(group)) return keychainStatus(errSecMissingEntitlement, "the access group is not granted to this process");
 
   KeychainItem item;
   item.item_class = *attributes.item_class;
@@ -77,23 +97,23 @@ OSStatus Keychain::add(const KeychainAttributes& attributes) {
   item.key_size_in_bits = attributes.key_size_in_bits;
   item.value_data = attributes.value_data.value_or(Bytes{});
 
-  ItemFile file(folder_, LockMode::Exclusive);
+  ItemFile file(folder_, FileLock::Mode::exclusive);
   std::vector<KeychainItem> items;
-  if (OSStatus status = file.load(&items); status != errSecSuccess) return status;
+  if (Status status = file.load(&items); !status.ok()) return status;
   for (const KeychainItem& existing : items) {
-    if (sameIdentity(existing, item)) return errSecDuplicateItem;
+    if (sameIdentity(existing, item)) return keychainStatus(errSecDuplicateItem, "an item of that class, tag and access group exists");
   }
   items.push_back(std::move(item));
   return file.store(items);
 }
 
 KeychainResult Keychain::copyMatching(const KeychainQuery& query) {
-  if (auto injected = injectedStatus(Operation::CopyMatching, query.attributes)) return {*injected, {}};
-  if (!query.attributes.item_class) return {errSecParam, {}};
+  if (auto injected = injectedStatus(Operation::CopyMatching, query.attributes)) return {keychainStatus(*injected), {}};
+  if (!query.attributes.item_class) return {keychainStatus(errSecParam, "the query lacks the item class"), {}};
 
-  ItemFile file(folder_, LockMode::Shared);
+  ItemFile file(folder_, FileLock::Mode::shared);
   std::vector<KeychainItem> items;
-  if (OSStatus status = file.load(&items); status != errSecSuccess) return {status, {}};
+  if (Status status = file.load(&items); !status.ok()) return {status, {}};
   KeychainResult result;
   for (KeychainItem& item : items) {
     if (!visible(item, query.attributes)) continue;
@@ -101,38 +121,38 @@ KeychainResult Keychain::copyMatching(const KeychainQuery& query) {
     result.items.push_back(std::move(item));
     if (query.match_limit == MatchLimit::One) break;
   }
-  if (result.items.empty()) result.status = errSecItemNotFound;
+  if (result.items.empty()) result.status = keychainStatus(errSecItemNotFound, "no item matches");
   return result;
 }
 
-OSStatus Keychain::update(const KeychainAttributes& query, const KeychainAttributes& changes) {
-  if (auto injected = injectedStatus(Operation::Update, query)) return *injected;
-  if (!query.item_class || changes.item_class) return errSecParam;
-  if (changes.access_group && !mayAccess(*changes.access_group)) return errSecMissingEntitlement;
+Status Keychain::update(const KeychainAttributes& query, const KeychainAttributes& changes) {
+  if (auto injected = injectedStatus(Operation::Update, query)) return keychainStatus(*injected);
+  if (!query.item_class || changes.item_class) return keychainStatus(errSecParam, "the call lacks the item class, or changes it");
+  if (changes.access_group && !mayAccess(*changes.access_group)) return keychainStatus(errSecMissingEntitlement, "the access group is not granted to this process");
 
-  ItemFile file(folder_, LockMode::Exclusive);
+  ItemFile file(folder_, FileLock::Mode::exclusive);
   std::vector<KeychainItem> items;
-  if (OSStatus status = file.load(&items); status != errSecSuccess) return status;
+  if (Status status = file.load(&items); !status.ok()) return status;
   std::vector<bool> changed(items.size(), false);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!visible(items[i], query)) continue;
     applyChanges(items[i], changes);
     changed[i] = true;
   }
-  if (std::find(changed.begin(), changed.end(), true) == changed.end()) return errSecItemNotFound;
-  if (holdsDuplicates(items, changed)) return errSecDuplicateItem;
+  if (std::find(changed.begin(), changed.end(), true) == changed.end()) return keychainStatus(errSecItemNotFound, "no item matches");
+  if (holdsDuplicates(items, changed)) return keychainStatus(errSecDuplicateItem, "an item of that class, tag and access group exists");
   return file.store(items);
 }
 
-OSStatus Keychain::remove(const KeychainAttributes& query) {
-  if (auto injected = injectedStatus(Operation::Delete, query)) return *injected;
-  if (!query.item_class) return errSecParam;
+Status Keychain::remove(const KeychainAttributes& query) {
+  if (auto injected = injectedStatus(Operation::Delete, query)) return keychainStatus(*injected);
+  if (!query.item_class) return keychainStatus(errSecParam, "the call lacks the item class, or changes it");
 
-  ItemFile file(folder_, LockMode::Exclusive);
+  ItemFile file(folder_, FileLock::Mode::exclusive);
   std::vector<KeychainItem> items;
-  if (OSStatus status = file.load(&items); status != errSecSuccess) return status;
+  if (Status status = file.load(&items); !status.ok()) return status;
   const auto removed = std::erase_if(items, [&](const KeychainItem& item) { return visible(item, query); });
-  if (removed == 0) return errSecItemNotFound;
+  if (removed == 0) return keychainStatus(errSecItemNotFound, "no item matches");
   return file.store(items);
 }
 

@@ -13,6 +13,19 @@
 //
 // Value data is never logged or printed; there is deliberately no operator<< for items.
 //
+// Every call answers a Status whose detail() is the phone's OSStatus code for it, so callers
+// (and the logs that quote a keychain status) keep the phone's values. The codes map so:
+//   errSecSuccess                                      ok
+//   errSecItemNotFound                                 notFound
+//   errSecDuplicateItem                                alreadyExists
+//   errSecParam                                        invalidValue
+//   errSecIO                                           ioError
+//   errSecNotAvailable                                 unavailable
+//   errSecInteractionNotAllowed, errSecMissingEntitlement  denied
+//   errSecDecode                                       unreadable
+//   any other                                          failed
+// keychainStatus() makes the Status of a code and osStatus() gives a Status's code back.
+//
 // Thread-safe. Tests can make chosen calls answer chosen statuses (failNext, setStatusHook).
 #pragma once
 
@@ -27,6 +40,7 @@
 #include <vector>
 
 #include "platform/security/bytes.h"
+#include "platform/status/status.h"
 
 namespace lexora::platform {
 
@@ -41,6 +55,11 @@ inline constexpr OSStatus errSecItemNotFound = -25300;
 inline constexpr OSStatus errSecInteractionNotAllowed = -25308;   // e.g. the device is locked
 inline constexpr OSStatus errSecDecode = -26275;                  // the stored items cannot be read
 inline constexpr OSStatus errSecMissingEntitlement = -34018;      // access group not granted
+
+// The Status of a keychain code, by the mapping above; `message` says what failed.
+Status keychainStatus(OSStatus status, std::string message = {});
+// The keychain code of `status`: errSecSuccess for ok, else its detail().
+OSStatus osStatus(const Status& status);
 
 enum class ItemClass { GenericPassword, Key };
 
@@ -83,7 +102,7 @@ struct KeychainItem {
 };
 
 struct KeychainResult {
-  OSStatus status = errSecSuccess;
+  Status status;
   std::vector<KeychainItem> items{};       // in the order they were added; empty unless success
 };
 
@@ -103,7 +122,7 @@ class Keychain {
   // Adds one item. Needs a class; a missing accessibility means WhenUnlocked, a missing access
   // group the default group, a missing tag or value the empty one.
   // errSecDuplicateItem, errSecMissingEntitlement (group not granted), errSecParam.
-  OSStatus add(const KeychainAttributes& attributes);
+  Status add(const KeychainAttributes& attributes);
 
   // The first matching item, or all of them with MatchLimit::All. Needs a class.
   // errSecItemNotFound when nothing visible matches.
@@ -111,10 +130,10 @@ class Keychain {
 
   // Applies `changes` (any attribute but the class) to every matching item. Nothing changes
   // when the result would hold duplicates (errSecDuplicateItem) or nothing matches.
-  OSStatus update(const KeychainAttributes& query, const KeychainAttributes& changes);
+  Status update(const KeychainAttributes& query, const KeychainAttributes& changes);
 
   // Removes every matching item; errSecItemNotFound when nothing matches.
-  OSStatus remove(const KeychainAttributes& query);
+  Status remove(const KeychainAttributes& query);
 
   // The next call of `operation` answers `status` and does nothing else. Calls queue up.
   void failNext(Operation operation, OSStatus status);

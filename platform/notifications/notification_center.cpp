@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dispatch/lazy.h"
 
 namespace lexora::platform {
 
@@ -61,10 +60,6 @@ NotificationCenter::NotificationCenter(RunLoop& loop)
 
 NotificationCenter::~NotificationCenter() = default;
 
-NotificationCenter& NotificationCenter::defaultCenter() {
-  static Lazy<NotificationCenter> instance;
-  return *instance.get([] { return std::make_unique<NotificationCenter>(RunLoop::main()); });
-}
 
 NotificationCenter::Observation NotificationCenter::addObserver(std::string_view name,
                                                                 Callback callback) {

@@ -67,9 +67,6 @@ class NotificationCenter {
   NotificationCenter(const NotificationCenter&) = delete;
   NotificationCenter& operator=(const NotificationCenter&) = delete;
 
-  // The process's centre, delivering on RunLoop::main(); made on first use, never destroyed.
-  static NotificationCenter& defaultCenter();
-
   [[nodiscard]] Observation addObserver(std::string_view name, Callback callback);
   void post(std::string_view name, nlohmann::json userInfo = nullptr);
 

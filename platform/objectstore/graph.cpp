@@ -12,7 +12,7 @@ using layout::ClassLayout;
 // Graphs written by this store are trees of values; a deeper one comes from a damaged file.
 constexpr int kMaxDepth = 64;
 
-Status invalid(std::string message) { return Status(Status::Code::InvalidArgument, std::move(message)); }
+Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
 
 std::string where(const ClassLayout& c, std::size_t i) { return c.schema.name + "." + c.property(i).name; }
 
@@ -149,7 +149,7 @@ Value emptyList(PropertyType type) {
 }
 
 Status readAt(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int depth, std::unique_ptr<Object>* out) {
-  if (depth > kMaxDepth) return Status(Status::Code::Failed, c.schema.name + ": links nest too deeply (damaged file?)");
+  if (depth > kMaxDepth) return Status(Status::Code::failed, c.schema.name + ": links nest too deeply (damaged file?)");
   if (!c.objectClass) return invalid("class " + c.schema.name + " is not in this store's schema");
   std::vector<Value> values(c.schema.properties.size());
   std::vector<std::pair<std::size_t, std::int64_t>> links;
@@ -160,7 +160,7 @@ Status readAt(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int
     row->bindInt(1, rowid);
     Status status;
     if (!row->step(status)) {
-      return status.ok() ? Status(Status::Code::NotFound, "no " + c.schema.name + " at that row") : status;
+      return status.ok() ? Status(Status::Code::notFound, "no " + c.schema.name + " at that row") : status;
     }
     int n = 0;
     for (auto i : c.columns) {
@@ -177,7 +177,7 @@ Status readAt(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int
   for (auto [i, id] : links) {
     std::unique_ptr<Object> target;
     auto s = readAt(db, *c.targets[i], id, depth + 1, &target);
-    if (s.code() == Status::Code::NotFound) continue;  // a link to nothing reads as null
+    if (s.code() == Status::Code::notFound) continue;  // a link to nothing reads as null
     if (!s.ok()) return s;
     values[i] = std::move(target);
   }
@@ -198,7 +198,7 @@ Status readAt(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int
     for (auto id : ids) {
       std::unique_ptr<Object> element;
       auto s = readAt(db, *c.targets[i], id, depth + 1, &element);
-      if (s.code() == Status::Code::NotFound) continue;
+      if (s.code() == Status::Code::notFound) continue;
       if (!s.ok()) return s;
       objects.push_back(std::move(element));
     }
@@ -221,7 +221,7 @@ Status deleteRow(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, 
 }
 
 Status deleteOwnedAt(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int depth) {
-  if (depth > kMaxDepth) return Status(Status::Code::Failed, c.schema.name + ": links nest too deeply (damaged file?)");
+  if (depth > kMaxDepth) return Status(Status::Code::failed, c.schema.name + ": links nest too deeply (damaged file?)");
   // Embedded objects the row owns, by class.
   std::vector<std::pair<const ClassLayout*, std::int64_t>> owned;
   if (c.ownsEmbedded) {

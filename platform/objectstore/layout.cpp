@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 
 namespace lexora::platform::store::layout {
 
@@ -35,7 +35,7 @@ bool typeFromString(std::string_view text, PropertyType* out) {
   return false;
 }
 
-Status invalid(std::string message) { return Status(Status::Code::InvalidArgument, std::move(message)); }
+Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
 
 }  // namespace
 
@@ -127,7 +127,7 @@ std::string schemaDigest(const std::string& text) {
 
 Status parseSchemaText(const std::string& text, std::vector<ObjectSchema>* out) {
   auto json = parseJson(text);
-  auto bad = [] { return Status(Status::Code::NotAStore, "the stored schema cannot be read"); };
+  auto bad = [] { return Status(Status::Code::unreadable, "the stored schema cannot be read"); };
   if (!json.is_array()) return bad();
   out->clear();
   try {
@@ -307,7 +307,7 @@ std::vector<std::string> createIndexStatements(const ClassLayout& c) {
 
 Status bindValue(sql::Statement& s, int index, const Property& p, const Value& value, std::string_view cls) {
   auto wrongKind = [&] {
-    return Status(Status::Code::InvalidArgument,
+    return Status(Status::Code::invalidValue,
                   std::string(cls) + "." + p.name + ": a value of the wrong kind for a " + toString(p.type) +
                       (p.optional ? "" : " (not optional)"));
   };

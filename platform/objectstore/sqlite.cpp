@@ -19,10 +19,10 @@ namespace {
 Status::Code codeFor(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Status::Code::Busy;
-    case SQLITE_NOTADB: return Status::Code::NotAStore;
-    case SQLITE_CANTOPEN: return Status::Code::NotFound;
-    default: return Status::Code::Failed;
+    case SQLITE_LOCKED: return Status::Code::busy;
+    case SQLITE_NOTADB: return Status::Code::unreadable;
+    case SQLITE_CANTOPEN: return Status::Code::notFound;
+    default: return Status::Code::failed;
   }
 }
 
@@ -124,7 +124,7 @@ Status Connection::queryInt(const std::string& sql, std::int64_t* out) {
   ScopedReset r(*s);
   Status status;
   if (!s->step(status)) {
-    return status.ok() ? Status(Status::Code::Failed, "query gave no row") : status;
+    return status.ok() ? Status(Status::Code::failed, "query gave no row") : status;
   }
   *out = s->intAt(0);
   return Status();
@@ -140,7 +140,9 @@ Status Connection::failure(std::string_view what) const {
 }
 
 Transaction::~Transaction() {
-  if (open_) c_.exec("ROLLBACK");
+  // A failed rollback leaves nothing to undo: SQLite rolls an open transaction back itself when
+  // the connection is closed, and nothing later runs inside this one.
+  if (open_) (void)c_.exec("ROLLBACK");
 }
 
 Status Transaction::begin(bool exclusive) {

@@ -1,40 +1,18 @@
-// The result of an object-store call: success, or a code with a message for people.
-//
+// The object store answers with the platform's Status. Its codes, as the store uses them:
+//   notFound      no such file, or no object with that key or at that index
+//   invalidValue  a bad key length, an unknown class or property, a value of the wrong kind
+//   unreadable    a wrong key, an unencrypted database, garbage, or a database we did not make
+//   newerVersion  the file's schema version is newer than the caller's
+//   busy          the file is locked by another connection
+//   failed        SQLCipher or the file system failed; the message says how
 // Messages name files, classes and properties and quote SQLCipher's own error text; they never
 // hold a key, a value of a stored object or SQL with values in it.
 #pragma once
 
-#include <string>
-#include <utility>
+#include "platform/status/status.h"
 
 namespace lexora::platform::store {
 
-class Status {
- public:
-  enum class Code {
-    Ok,
-    NotFound,         // no such file, or no object with that key or at that index
-    InvalidArgument,  // a bad key length, an unknown class or property, a value of the wrong kind
-    NotAStore,        // wrong key, an unencrypted database, garbage, or a database we did not make
-    NewerVersion,     // the file's schema version is newer than the caller's
-    Busy,             // the file is locked by another connection
-    Failed,           // SQLCipher or the file system failed; the message says how
-  };
-
-  // Success.
-  Status() = default;
-  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
-
-  bool ok() const { return code_ == Code::Ok; }
-  Code code() const { return code_; }
-  const std::string& message() const { return message_; }
-
-  // "not found: <message>" and the like; "ok" for success.
-  std::string toString() const;
-
- private:
-  Code code_ = Code::Ok;
-  std::string message_;
-};
+using Status = platform::Status;
 
 }  // namespace lexora::platform::store

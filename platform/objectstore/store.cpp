@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr int kBusyTimeoutMs = 5000;
 
-Status invalid(std::string message) { return Status(Status::Code::InvalidArgument, std::move(message)); }
+Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
 
 // What an existing file holds, read without writing anything.
 struct FileState {
@@ -51,11 +51,11 @@ Status applyKey(sql::Connection& db, std::span<const std::uint8_t> key) {
 Status inspect(sql::Connection& db, const fs::path& path, FileState* state) {
   std::int64_t tables = 0;
   if (auto s = db.queryInt("SELECT count(*) FROM \"sqlite_master\"", &tables); !s.ok()) {
-    if (s.code() != Status::Code::NotAStore) return s;
+    if (s.code() != Status::Code::unreadable) return s;
     if (startsLikePlainSqlite(path)) {
-      return Status(Status::Code::NotAStore, path.string() + " is an unencrypted database, not a store");
+      return Status(Status::Code::unreadable, path.string() + " is an unencrypted database, not a store");
     }
-    return Status(Status::Code::NotAStore, path.string() + " cannot be read with this key: a wrong key, or not a store");
+    return Status(Status::Code::unreadable, path.string() + " cannot be read with this key: a wrong key, or not a store");
   }
   if (tables == 0) {
     state->empty = true;
@@ -65,8 +65,8 @@ Status inspect(sql::Connection& db, const fs::path& path, FileState* state) {
   sql::Statement* meta = nullptr;
   if (auto st = db.prepare("SELECT \"key\", \"value\" FROM \"_meta\" WHERE \"key\" IN ('format', 'schema_digest')", &meta);
       !st.ok()) {
-    if (st.code() == Status::Code::Busy) return st;
-    return Status(Status::Code::NotAStore, path.string() + " is a database but not a store");
+    if (st.code() == Status::Code::busy) return st;
+    return Status(Status::Code::unreadable, path.string() + " is a database but not a store");
   }
   std::int64_t format = 0;
   {
@@ -82,11 +82,11 @@ Status inspect(sql::Connection& db, const fs::path& path, FileState* state) {
     if (!status.ok()) return status;
   }
   if (format != layout::kFormat || state->schemaDigest.empty()) {
-    return Status(Status::Code::NotAStore, path.string() + " is a store of an unknown format");
+    return Status(Status::Code::unreadable, path.string() + " is a store of an unknown format");
   }
   std::int64_t version = 0;
   if (auto s = db.queryInt("PRAGMA user_version", &version); !s.ok()) return s;
-  if (version < 0) return Status(Status::Code::NotAStore, path.string() + " has an invalid schema version");
+  if (version < 0) return Status(Status::Code::unreadable, path.string() + " has an invalid schema version");
   state->version = static_cast<std::uint64_t>(version);
   return Status();
 }
@@ -100,7 +100,7 @@ Status readStoredSchema(sql::Connection& db, std::vector<ObjectSchema>* out) {
     sql::ScopedReset r(*schema);
     Status status;
     if (!schema->step(status)) {
-      return status.ok() ? Status(Status::Code::NotAStore, "the store holds no schema") : status;
+      return status.ok() ? Status(Status::Code::unreadable, "the store holds no schema") : status;
     }
     text = schema->textAt(0);
   }
@@ -113,13 +113,13 @@ Status openExisting(const fs::path& path, std::span<const std::uint8_t> key, std
   if (key.size() != kStoreKeySize) return invalid("the store key must be " + std::to_string(kStoreKeySize) + " bytes");
   std::error_code ec;
   auto type = fs::status(path, ec).type();
-  if (type == fs::file_type::not_found) return Status(Status::Code::NotFound, "no store file at " + path.string());
-  if (type != fs::file_type::regular) return Status(Status::Code::NotAStore, path.string() + " is not a file");
+  if (type == fs::file_type::not_found) return Status(Status::Code::notFound, "no store file at " + path.string());
+  if (type != fs::file_type::regular) return Status(Status::Code::unreadable, path.string() + " is not a file");
   if (auto s = sql::Connection::open(path, sql::Connection::Mode::ReadWrite, db); !s.ok()) return s;
   if (auto s = applyKey(**db, key); !s.ok()) return s;
   (*db)->setBusyTimeout(kBusyTimeoutMs);
   if (auto s = inspect(**db, path, state); !s.ok()) return s;
-  if (state->empty) return Status(Status::Code::NotAStore, path.string() + " is empty, not a store");
+  if (state->empty) return Status(Status::Code::unreadable, path.string() + " is empty, not a store");
   return Status();
 }
 
@@ -163,12 +163,12 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
   auto type = fs::status(path, ec).type();
   bool made = false;
   if (type == fs::file_type::not_found) {
-    if (!config.createIfMissing) return Status(Status::Code::NotFound, "no store file at " + path.string());
+    if (!config.createIfMissing) return Status(Status::Code::notFound, "no store file at " + path.string());
     auto parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    if (!fs::is_directory(parent, ec)) return Status(Status::Code::NotFound, "no folder for a store at " + path.string());
+    if (!fs::is_directory(parent, ec)) return Status(Status::Code::notFound, "no folder for a store at " + path.string());
     made = true;
   } else if (type != fs::file_type::regular) {
-    return Status(Status::Code::NotAStore, path.string() + " is not a file");
+    return Status(Status::Code::unreadable, path.string() + " is not a file");
   }
 
   MadeFile madeFile(made ? path : fs::path());  // declared first: the connection closes before
@@ -186,9 +186,9 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
   // Nothing is written until the file has shown it is a store of a version we can take.
   FileState state;
   if (auto s = inspect(db, path, &state); !s.ok()) return s;
-  if (state.empty && !config.createIfMissing) return Status(Status::Code::NotAStore, path.string() + " is empty, not a store");
+  if (state.empty && !config.createIfMissing) return Status(Status::Code::unreadable, path.string() + " is empty, not a store");
   if (!state.empty && state.version > config.schemaVersion) {
-    return Status(Status::Code::NewerVersion, path.string() + " has schema version " + std::to_string(state.version) +
+    return Status(Status::Code::newerVersion, path.string() + " has schema version " + std::to_string(state.version) +
                                                   ", newer than " + std::to_string(config.schemaVersion));
   }
 
@@ -209,7 +209,7 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
     state = FileState{};
     if (auto s = inspect(db, path, &state); !s.ok()) return s;
     if (!state.empty && state.version > config.schemaVersion) {
-      return Status(Status::Code::NewerVersion, path.string() + " has schema version " + std::to_string(state.version) +
+      return Status(Status::Code::newerVersion, path.string() + " has schema version " + std::to_string(state.version) +
                                                     ", newer than " + std::to_string(config.schemaVersion));
     }
     stored.clear();
@@ -235,7 +235,7 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
     if (auto s = impl->fileSizeLocked(&size); !s.ok()) return s;
     if (config.shouldCompact(size.totalBytes, size.usedBytes)) {
       auto s = impl->compactLocked();
-      if (s.code() == Status::Code::Busy) {
+      if (s.code() == Status::Code::busy) {
         impl->say(LogLevel::Info, "compaction skipped: the store file is in use");
       } else if (!s.ok()) {
         impl->say(LogLevel::Error, "compaction failed, the store is used as it is: " + s.message());
@@ -299,7 +299,7 @@ Status Store::Impl::countLocked(const layout::ClassLayout& c, std::uint64_t* out
   sql::ScopedReset r(*s);
   s->bindText(1, c.schema.name);
   Status status;
-  if (!s->step(status)) return status.ok() ? Status(Status::Code::Failed, "the store lost its class table") : status;
+  if (!s->step(status)) return status.ok() ? Status(Status::Code::failed, "the store lost its class table") : status;
   *out = static_cast<std::uint64_t>(std::max<std::int64_t>(s->intAt(0), 0));
   return Status();
 }
@@ -361,7 +361,7 @@ Status Store::objectAt(std::string_view className, std::uint64_t index, std::uni
   std::uint64_t n = 0;
   if (auto s = impl_->countLocked(*c, &n); !s.ok()) return s;
   auto& db = *impl_->db;
-  if (index >= n) return Status(Status::Code::NotFound, "no " + c->schema.name + " at index " + std::to_string(index));
+  if (index >= n) return Status(Status::Code::notFound, "no " + c->schema.name + " at index " + std::to_string(index));
   // Row ids are 1..n as long as no object of the class was deleted: then the index is the row.
   std::int64_t low = 0, high = 0;
   if (auto s = db.queryInt(c->sql().minRow, &low); !s.ok()) return s;
@@ -374,7 +374,7 @@ Status Store::objectAt(std::string_view className, std::uint64_t index, std::uni
     at->bindInt(1, static_cast<std::int64_t>(index));
     Status status;
     if (!at->step(status)) {
-      return status.ok() ? Status(Status::Code::NotFound, "no " + c->schema.name + " at index " + std::to_string(index))
+      return status.ok() ? Status(Status::Code::notFound, "no " + c->schema.name + " at index " + std::to_string(index))
                          : status;
     }
     rowid = at->intAt(0);
@@ -388,7 +388,7 @@ Status Store::find(std::string_view className, const Value& key, std::unique_ptr
   if (auto s = impl_->usable(className, &c); !s.ok()) return s;
   std::optional<std::int64_t> rowid;
   if (auto s = graph::findKey(*impl_->db, *c, key, &rowid); !s.ok()) return s;
-  if (!rowid) return Status(Status::Code::NotFound, "no " + c->schema.name + " with that primary key");
+  if (!rowid) return Status(Status::Code::notFound, "no " + c->schema.name + " with that primary key");
   return graph::read(*impl_->db, *c, *rowid, out);
 }
 

@@ -12,7 +12,7 @@ using layout::ClassLayout;
 
 namespace {
 
-Status invalid(std::string message) { return Status(Status::Code::InvalidArgument, std::move(message)); }
+Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
 
 bool sameSchema(const ObjectSchema& a, const ObjectSchema& b) {
   if (a.name != b.name || a.base != b.base || a.embedded != b.embedded || a.properties.size() != b.properties.size()) {
@@ -444,7 +444,7 @@ Status sweepOrphans(sql::Connection& db, const layout::Catalog& catalog) {
     }
     if (deleted == 0) return Status();
   }
-  return Status(Status::Code::Failed, "embedded objects nest too deeply (damaged file?)");
+  return Status(Status::Code::failed, "embedded objects nest too deeply (damaged file?)");
 }
 
 Status setMeta(sql::Connection& db, std::string_view key, const std::string& value) {
@@ -492,7 +492,7 @@ Status loadClassIds(sql::Connection& db, layout::Catalog& catalog) {
   }
   if (!status.ok()) return status;
   for (const auto& [name, c] : catalog.all()) {
-    if (!seen.contains(name)) return Status(Status::Code::NotAStore, "the store has no table for class " + name);
+    if (!seen.contains(name)) return Status(Status::Code::unreadable, "the store has no table for class " + name);
   }
   return Status();
 }

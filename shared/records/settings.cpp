@@ -13,9 +13,7 @@ float maxReadableWidth(double screenWidth) {
   return static_cast<float>(std::max(screenWidth, 0.0));
 }
 
-double mainScreenWidth() { return platform::Containers::fromEnvironment().settings().screenWidth; }
-
-Settings::Settings() : Settings(mainScreenWidth()) {}
+Settings::Settings() : Settings(platform::DeviceSettings{}.screenWidth) {}
 
 Settings::Settings(double screenWidth) : raw_articleMaxReadableWidth(maxReadableWidth(screenWidth)) {}
 

@@ -13,15 +13,14 @@ namespace lexora {
 // wide: the screen's width, but at most 650 points.
 float maxReadableWidth(double screenWidth);
 
-// The width of the main screen's bounds, in points, of the device this process runs on.
-double mainScreenWidth();
-
 // Reading and library preferences of the containing app and the cursors of its library
 // synchronisation. Every persisted name is "raw_" followed by its JSON key; the companions
 // without the prefix read and modify the same value.
 class Settings final : public ObjectRecord {
   LEX_RECORD(Settings)
-  // Defaults for the main screen of this process's device (read anew on every construction).
+  // Defaults for a main screen of the default width (393 points): the same on every machine, so
+  // a record's written form never depends on the device. A screen makes its settings with the
+  // width of its own device's screen (mainScreenWidth(), shared/context/process_context.h).
   Settings();
   // Defaults for a main screen `screenWidth` points wide.
   explicit Settings(double screenWidth);

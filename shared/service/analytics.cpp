@@ -39,8 +39,4 @@ void trackEvent(LexoraApiProvider& provider, TrackingEvent event, std::optional<
                    [](platform::HttpResult result) { DataService::handleEmptyResult(std::move(result)); });
 }
 
-void trackEvent(TrackingEvent event, std::optional<TrackingParams> params) {
-  trackEvent(LexoraApiProvider::shared(), event, std::move(params));
-}
-
 }  // namespace lexora

@@ -1,15 +1,9 @@
 #include "shared/service/data_service.h"
 
-#include "platform/dispatch/global_queue.h"
-#include "platform/dispatch/run_loop.h"
 #include "shared/service/endpoint.h"
 #include "shared/service/provider.h"
 
 namespace lexora {
-
-ServiceQueues ServiceQueues::process() {
-  return {platform::RunLoop::main(), platform::GlobalQueue::get(platform::QoS::Utility)};
-}
 
 void DataService::handleTagsResult(platform::HttpResult result, ResultCompletion<List<Tag>> completion,
                                    ServiceQueues queues) {
@@ -21,9 +15,7 @@ void DataService::handleLoginResult(platform::HttpResult result, const ResultCom
     completion(std::nullopt, DataServiceError::fromFailure(result.error()));
     return;
   }
-  auto mapped = mapObject<Login>(result.response());
-  auto error = answerError(result.response(), mapped);
-  completion(std::move(mapped.value), std::move(error));
+  complete<Login>(result.response(), mapObject<Login>(result.response()), completion);
 }
 
 void DataService::handleEmptyResult(platform::HttpResult result,
@@ -55,11 +47,6 @@ void DataService::save(LexoraApiProvider& provider, std::string url, std::option
               });
 }
 
-void DataService::save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
-                       std::optional<ContentSaveDetails> details, ResultCompletion<UserSaveRequest> completion) {
-  save(LexoraApiProvider::shared(), std::move(url), std::move(html), std::move(userAgent), std::move(details),
-       std::move(completion));
-}
 
 void DataService::savePut(LexoraApiProvider& provider, std::int64_t id, ContentSaveDetails details,
                           ResultCompletion<UserSaveRequest> completion) {
@@ -69,9 +56,6 @@ void DataService::savePut(LexoraApiProvider& provider, std::int64_t id, ContentS
               });
 }
 
-void DataService::savePut(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion) {
-  savePut(LexoraApiProvider::shared(), id, std::move(details), std::move(completion));
-}
 
 void DataService::readerView(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,
                              std::optional<std::string> userAgent, ResultCompletion<Content> completion) {
@@ -81,10 +65,5 @@ void DataService::readerView(LexoraApiProvider& provider, std::string url, std::
               });
 }
 
-void DataService::readerView(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
-                             ResultCompletion<Content> completion) {
-  readerView(LexoraApiProvider::shared(), std::move(url), std::move(html), std::move(userAgent),
-             std::move(completion));
-}
 
 }  // namespace lexora

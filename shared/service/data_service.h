@@ -22,7 +22,8 @@ namespace lexora {
 class LexoraApiProvider;
 
 // Where the result paths run their work: answers are mapped on `utility` and completions run
-// on `main`. process() gives the main run loop and the utility global queue.
+// on `main`. process() gives the installed process context's main run loop and utility global
+// queue.
 struct ServiceQueues {
   platform::Executor& main;
   platform::Executor& utility;
@@ -32,10 +33,7 @@ struct ServiceQueues {
 
 // A record mapped from an answer, or the JSON-mapping failure that carries the answer.
 template <class T>
-struct Mapped {
-  std::optional<T> value;
-  std::optional<platform::NetError> error;
-};
+using Mapped = platform::Result<T, platform::NetError>;
 
 // The object at `keyPath` of the body (the whole body for an empty path) as a T. Fails unless
 // the body is a JSON object and the value there is an object.
@@ -43,8 +41,8 @@ template <RecordType T>
 Mapped<T> mapObject(const platform::HttpResponse& response, std::string_view keyPath = {}) {
   auto body = parseBody(response);
   const Json* at = body && body->is_object() ? valueAtKeyPath(*body, keyPath) : nullptr;
-  if (!at || !at->is_object()) return {std::nullopt, platform::NetError::jsonMapping(response)};
-  return {fromJson<T>(*at), std::nullopt};
+  if (!at || !at->is_object()) return platform::NetError::jsonMapping(response);
+  return fromJson<T>(*at);
 }
 
 // The array at `keyPath` of the body (the whole body for an empty path) as a list of T. Fails
@@ -65,8 +63,8 @@ Mapped<List<T>> mapArray(const platform::HttpResponse& response, std::string_vie
   if (usable) {
     for (const auto& e : *at) usable = usable && e.is_object();
   }
-  if (!usable) return {std::nullopt, platform::NetError::jsonMapping(response)};
-  return {arrayFromJson<T>(*at), std::nullopt};
+  if (!usable) return platform::NetError::jsonMapping(response);
+  return arrayFromJson<T>(*at);
 }
 
 template <class T>
@@ -86,9 +84,9 @@ using ResultCompletion = std::function<void(std::optional<T>, std::optional<Data
 // do everything at once on the calling queue.
 class DataService {
  public:
-  // Requests. Each sends one endpoint value through `provider` (LexoraApiProvider::shared()
-  // when none is given), whose response handler sees the answer first, and completes exactly
-  // once, on the main queue, through the result path above.
+  // Requests. Each sends one endpoint value through `provider` (LexoraApiProvider::shared(), the
+  // installed process context's, when none is given), whose response handler sees the answer
+  // first, and completes exactly once, on the main queue, through the result path above.
 
   // POST "save": the whole answer as a UserSaveRequest.
   static void save(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,
@@ -147,12 +145,17 @@ class DataService {
   // The error that goes with a mapped answer: fromResponse, else the mapping failure when
   // nothing was mapped.
   template <class T>
-  static std::optional<DataServiceError> answerError(const platform::HttpResponse& response, Mapped<T>& mapped) {
+  static std::optional<DataServiceError> answerError(const platform::HttpResponse& response, const Mapped<T>& mapped) {
     auto error = DataServiceError::fromResponse(response);
-    if (!error && !mapped.value && mapped.error) {
-      error = DataServiceError{std::nullopt, std::move(*mapped.error), response.statusCode};
-    }
+    if (!error && !mapped.ok()) error = DataServiceError{std::nullopt, mapped.error(), response.statusCode};
     return error;
+  }
+
+  // Hands the mapped record (when there is one) and the answer's error to `completion`.
+  template <class T>
+  static void complete(const platform::HttpResponse& response, Mapped<T> mapped, const ResultCompletion<T>& completion) {
+    auto error = answerError(response, mapped);
+    completion(mapped.ok() ? std::optional<T>(std::move(mapped).value()) : std::nullopt, std::move(error));
   }
 
  private:
@@ -169,8 +172,7 @@ class DataService {
       auto mapped = map(response);
       main.async([response = std::move(response), mapped = std::move(mapped),
                   completion = std::move(completion)]() mutable {
-        auto error = answerError(response, mapped);
-        completion(std::move(mapped.value), std::move(error));
+        complete<T>(response, std::move(mapped), completion);
       });
     });
   }

@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <variant>
 
-#include "lexora/build_settings.h"
+#include "platform/json/json_text.h"
 #include "platform/security/random.h"
 #include "shared/service/hashing.h"
-#include "shared/service/login.h"
 
 namespace lexora {
 namespace {
@@ -94,18 +94,30 @@ std::uint64_t pathArguments(std::string_view path) {
   return mask;
 }
 
-// The parameters that the row's `parameters` names.
-OrderedJson keyedParameters(const LexoraService& s) {
-  const EndpointRow& row = s.row();
-  const auto inPath = pathArguments(row.path);
-  const auto& payload = s.payload();
-  std::size_t next = 0;
-  auto nextArgument = [&]() -> const PayloadValue* {
-    while (next < payload.size() && next < 64 && (inPath >> next & 1)) ++next;
-    return next < payload.size() ? &payload[next++] : nullptr;
-  };
+// One entry of a row's parameter list, parsed.
+struct ParameterEntry {
+  enum class Kind { argument, constant, skip };
+  Kind kind;
+  std::string key;
+  OrderedJson constant;
+};
 
-  auto p = object();
+// A row's parameter list and path, parsed once for the process: the entries, the payload
+// indices they read, and how many arguments a value of the row must carry.
+struct ParsedRow {
+  std::vector<ParameterEntry> entries;
+  std::vector<std::size_t> argumentIndex;  // per entry; meaningful for argument and skip
+  std::size_t arguments = 0;
+};
+
+ParsedRow parseRow(const EndpointRow& row) {
+  ParsedRow parsed;
+  const auto inPath = pathArguments(row.path);
+  std::size_t next = 0;
+  auto nextArgument = [&] {
+    while (next < 64 && (inPath >> next & 1)) ++next;
+    return next++;
+  };
   std::string_view rest = row.parameters;
   while (!rest.empty()) {
     auto space = rest.find(' ');
@@ -113,17 +125,57 @@ OrderedJson keyedParameters(const LexoraService& s) {
     rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
     if (entry.empty()) continue;
     if (entry == "-") {
-      nextArgument();
+      parsed.entries.push_back({ParameterEntry::Kind::skip, {}, {}});
+      parsed.argumentIndex.push_back(nextArgument());
     } else if (auto equals = entry.find('='); equals != std::string_view::npos) {
-      p[std::string(entry.substr(0, equals))] = OrderedJson::parse(entry.substr(equals + 1));
+      // The table's constants are JSON written by hand; one that is not parses as discarded.
+      parsed.entries.push_back({ParameterEntry::Kind::constant, std::string(entry.substr(0, equals)),
+                                OrderedJson::parse(entry.substr(equals + 1), nullptr, false)});
+      parsed.argumentIndex.push_back(0);
     } else {
-      const PayloadValue* argument = nextArgument();
-      auto value = argument ? jsonOf(*argument, row.task) : std::nullopt;
-      if (value) {
-        p[std::string(entry)] = std::move(*value);
-      } else if (row.absent == AbsentFields::sentAsNull) {
-        p[std::string(entry)] = nullptr;
-      }
+      parsed.entries.push_back({ParameterEntry::Kind::argument, std::string(entry), {}});
+      parsed.argumentIndex.push_back(nextArgument());
+    }
+  }
+  for (std::size_t i = 0; i < 64; ++i) {
+    if (inPath >> i & 1) parsed.arguments = std::max(parsed.arguments, i + 1);
+  }
+  for (std::size_t i = 0; i < parsed.entries.size(); ++i) {
+    if (parsed.entries[i].kind != ParameterEntry::Kind::constant) {
+      parsed.arguments = std::max(parsed.arguments, parsed.argumentIndex[i] + 1);
+    }
+  }
+  return parsed;
+}
+
+const ParsedRow& parsedRow(Endpoint endpoint) {
+  static const std::vector<ParsedRow> rows = [] {
+    std::vector<ParsedRow> out;
+    for (const auto& row : endpointTable()) out.push_back(parseRow(row));
+    return out;
+  }();
+  return rows[static_cast<std::size_t>(endpoint)];
+}
+
+// The parameters that the row's `parameters` names.
+OrderedJson keyedParameters(const LexoraService& s) {
+  const EndpointRow& row = s.row();
+  const ParsedRow& parsed = parsedRow(row.endpoint);
+  const auto& payload = s.payload();
+  auto p = object();
+  for (std::size_t i = 0; i < parsed.entries.size(); ++i) {
+    const ParameterEntry& entry = parsed.entries[i];
+    if (entry.kind == ParameterEntry::Kind::skip) continue;
+    if (entry.kind == ParameterEntry::Kind::constant) {
+      p[entry.key] = entry.constant;
+      continue;
+    }
+    const std::size_t index = parsed.argumentIndex[i];
+    auto value = index < payload.size() ? jsonOf(payload[index], row.task) : std::nullopt;
+    if (value) {
+      p[entry.key] = std::move(*value);
+    } else if (row.absent == AbsentFields::sentAsNull) {
+      p[entry.key] = nullptr;
     }
   }
   return p;
@@ -369,12 +421,23 @@ static_assert(std::size(kNames) == kEndpointCount);
 // ---------------------------------------------------------------------------------------------
 // Payload equality and hashing.
 
+// Records of two classes are never the same argument, even where one class derives from the
+// other and its equality would accept the other: the two build different requests.
 bool sameRecord(const RecordRef& a, const RecordRef& b) {
   if (!a || !b) return a == b;
-  return a->isEqual(b.get());
+  const Record& x = *a;
+  const Record& y = *b;
+  return typeid(x) == typeid(y) && x.isEqual(&y);
 }
 
-std::size_t recordHash(const RecordRef& r) { return r ? r->hashValue() : 0; }
+std::size_t recordHash(const RecordRef& r) {
+  if (!r) return 0;
+  const Record& record = *r;
+  Hasher h;
+  h.add(typeid(record).hash_code());
+  h.add(record.hashValue());
+  return h.value();
+}
 
 template <class F>
 bool sameFloat(F a, F b) {
@@ -463,7 +526,7 @@ bool hasNonFiniteNumber(const OrderedJson& v) {
 // has its bad bytes replaced.
 std::optional<std::string> serialise(const OrderedJson& v) {
   if (hasNonFiniteNumber(v)) return std::nullopt;
-  return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return platform::jsonText(v);
 }
 
 // A header parameter value of a form-data part: quotes and line breaks escaped, so a name can
@@ -592,7 +655,7 @@ bool samePayloadValue(const PayloadValue& a, const PayloadValue& b) {
           return samePairs(x, y);
         } else if constexpr (std::is_same_v<T, Json>) {
           // By written form, as the hash goes: JSON's own == takes 1 and 1.0 as equal.
-          return x.dump() == y.dump();
+          return platform::jsonText(x) == platform::jsonText(y);
         } else {
           return x == y;
         }
@@ -636,6 +699,8 @@ std::size_t hashPayloadValue(const PayloadValue& value) {
             sum += pair.value();
           }
           h.add(sum);
+        } else if constexpr (std::is_same_v<T, Json>) {
+          h.addValue(platform::jsonText(x));  // the form equality compares
         } else {
           h.addValue(x);
         }
@@ -680,12 +745,11 @@ std::string urlQuery(const OrderedJson& parameters) {
   return out;
 }
 
-std::string_view serviceBaseUrl() { return usesTestAPIRoot() ? testApiRoot() : build::kProductionApiRoot; }
-
-BuiltRequest buildRequest(const LexoraService& service) { return buildRequest(service, serviceBaseUrl()); }
-
 BuiltRequest buildRequest(const LexoraService& service, std::string_view baseUrl) {
   const EndpointRow& row = service.row();
+  if (service.payload().size() < parsedRow(row.endpoint).arguments) {
+    return failed(NetError::requestMapping(std::string(endpointName(row.endpoint)) + " is missing an argument"));
+  }
   auto path = service.path();
   if (!path) {
     return failed(NetError::requestMapping("a path argument of " + std::string(endpointName(row.endpoint)) +

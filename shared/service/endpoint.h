@@ -546,9 +546,6 @@ struct BuiltRequest {
   std::optional<platform::NetError> error;
 };
 BuiltRequest buildRequest(const LexoraService& service, std::string_view baseUrl);
-// On the API root of this process (usesTestAPIRoot()).
-BuiltRequest buildRequest(const LexoraService& service);
-std::string_view serviceBaseUrl();
 
 // `pathTemplate` with "{n}" replaced by argument n: an integer in decimal, a string through
 // pathSegment(); none when an argument is missing, of another kind or not a segment.

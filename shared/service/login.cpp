@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "lexora/build_settings.h"
-#include "platform/containers/containers.h"
-#include "platform/dispatch/lazy.h"
 #include "shared/service/offline_queue.h"
 
 namespace lexora {
@@ -105,20 +102,16 @@ std::shared_ptr<const Login> LoginStore::changeCached(const std::function<void(L
   return cached_;
 }
 
-platform::DefaultsStatus LoginStore::writeStored(const Login* login) {
-  if (!defaults_) return platform::DefaultsStatus::ok;
-  platform::DefaultsStatus status = platform::DefaultsStatus::ok;
+platform::Status LoginStore::writeStored(const Login* login) {
+  if (!defaults_) return platform::Status::success();
   std::optional<PlistValue> form = login ? storedForm(*login) : std::nullopt;
-  if (form) {
-    status = defaults_->set(kCurrentLoginKey, *form);
-  } else {
-    status = defaults_->remove(kCurrentLoginKey);
-  }
-  auto synced = defaults_->synchronize();
-  return status == platform::DefaultsStatus::ok ? synced : status;
+  platform::Status status = form ? defaults_->set(kCurrentLoginKey, *form) : defaults_->remove(kCurrentLoginKey);
+  platform::Status synced = defaults_->synchronize();
+  return status.ok() ? synced : status;
 }
 
-ApiRootSwitch::ApiRootSwitch(std::shared_ptr<platform::UserDefaults> defaults) : defaults_(std::move(defaults)) {}
+ApiRootSwitch::ApiRootSwitch(std::shared_ptr<platform::UserDefaults> defaults, std::string testRoot)
+    : defaults_(std::move(defaults)), testRoot_(std::move(testRoot)) {}
 
 bool ApiRootSwitch::usesTestRoot() {
   auto state = state_.load(std::memory_order_acquire);
@@ -127,7 +120,7 @@ bool ApiRootSwitch::usesTestRoot() {
     if (defaults_) {
       auto value = defaults_->get(kCurrentApiRootKey);
       const std::string* text = value ? value->get<std::string>() : nullptr;
-      test = text && *text == testApiRoot();
+      test = text && *text == testRoot_;
     }
     state = test ? 1 : 0;
     state_.store(state, std::memory_order_release);
@@ -135,7 +128,7 @@ bool ApiRootSwitch::usesTestRoot() {
   return state == 1;
 }
 
-std::string_view ApiRootSwitch::root() { return usesTestRoot() ? testApiRoot() : build::kProductionApiRoot; }
+std::string_view ApiRootSwitch::root() { return usesTestRoot() ? std::string_view(testRoot_) : build::kProductionApiRoot; }
 
 bool isUsableTestApiRoot(std::string_view value) {
   const auto separator = value.find("://");
@@ -143,35 +136,6 @@ bool isUsableTestApiRoot(std::string_view value) {
     return false;
   }
   return parseUrlOrigin(value) && isLoopbackUrl(value);
-}
-
-std::string_view testApiRoot() {
-  static const std::string root = [] {
-    const char* value = std::getenv(kTestApiRootVariable.data());
-    if (value != nullptr && isUsableTestApiRoot(value)) return std::string(value);
-    return std::string(build::kTestApiRoot);
-  }();
-  return root;
-}
-
-std::shared_ptr<platform::UserDefaults> appGroupDefaults() {
-  static platform::Lazy<std::shared_ptr<platform::UserDefaults>> instance;
-  return *instance.get([] {
-    return std::make_unique<std::shared_ptr<platform::UserDefaults>>(
-        platform::UserDefaults::open(platform::Containers::fromEnvironment(), platform::kAppGroupIdentifier));
-  });
-}
-
-LoginStore& processLoginStore() {
-  static platform::Lazy<LoginStore> instance;
-  return *instance.get([] { return std::make_unique<LoginStore>(appGroupDefaults()); });
-}
-
-std::shared_ptr<const Login> currentLogin() { return processLoginStore().current(); }
-
-bool usesTestAPIRoot() {
-  static platform::Lazy<ApiRootSwitch> instance;
-  return instance.get([] { return std::make_unique<ApiRootSwitch>(appGroupDefaults()); })->usesTestRoot();
 }
 
 }  // namespace lexora

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lexora/build_settings.h"
 #include "platform/defaults/user_defaults.h"
 #include "shared/records/profiles.h"
 #include "shared/records/record.h"
@@ -85,7 +86,7 @@ class LoginStore {
 
   // Stores the stored form of `login` under "CurrentLogin" (null removes the key) and
   // synchronises the shared defaults. Without shared defaults it does nothing and reports ok.
-  platform::DefaultsStatus writeStored(const Login* login);
+  platform::Status writeStored(const Login* login);
 
   const std::shared_ptr<platform::UserDefaults>& defaults() const { return defaults_; }
 
@@ -104,38 +105,33 @@ class LoginStore {
   std::deque<std::string> secrets_;      // guarded by mutex_; oldest first
 };
 
-// The environment variable that may move the test API root to another port of this machine.
-inline constexpr std::string_view kTestApiRootVariable = "LEXORA_TEST_API_ROOT";
-
-// The test API root: the build's, unless LEXORA_TEST_API_ROOT names another root on this
-// machine ("http://" or "https://", a loopback host such as 127.0.0.1, an optional port, no
-// path), so local stand-ins of the service can run on any free port. Any other value is ignored.
-// Read once per process. The production root is never moved.
-std::string_view testApiRoot();
-// Whether `value` may stand for the test API root (the rule above).
+// Whether `value` may stand for the test API root: a root on this machine ("http://" or
+// "https://", a loopback host such as 127.0.0.1, an optional port, no path), so local stand-ins
+// of the service can run on any free port. The production root is never moved.
 bool isUsableTestApiRoot(std::string_view value);
 
 // ApiRootSwitch answers, once per object, whether "CurrentAPIRoot" in the shared defaults
-// names the test API root of this build. Anything else (the production root, another string,
+// names the test API root `testRoot`. Anything else (the production root, another string,
 // another kind of value, no value, no shared defaults) selects production. The first call reads;
 // later calls return the same answer, whatever the shared defaults hold by then. Thread-safe:
 // two first callers may both read, and both store the same answer.
 class ApiRootSwitch {
  public:
-  explicit ApiRootSwitch(std::shared_ptr<platform::UserDefaults> defaults);
+  explicit ApiRootSwitch(std::shared_ptr<platform::UserDefaults> defaults,
+                         std::string testRoot = std::string(build::kTestApiRoot));
 
   bool usesTestRoot();
-  // The chosen root: testApiRoot() or build::kProductionApiRoot.
+  // The chosen root: the test root or build::kProductionApiRoot.
   std::string_view root();
 
  private:
   static constexpr std::uint8_t kNotRead = 2;
   const std::shared_ptr<platform::UserDefaults> defaults_;
+  const std::string testRoot_;
   std::atomic<std::uint8_t> state_{kNotRead};  // 0 production, 1 test
 };
 
-// Process-wide objects, made on first use from the device of the process environment and kept
-// until the process ends.
+// The process-wide views of the installed process context (shared/context/process_context.h).
 
 // The shared defaults on the app group suite "group.com.Lexora.LexoraApp"; null when the suite
 // cannot be opened.
@@ -144,5 +140,7 @@ LoginStore& processLoginStore();
 // processLoginStore().current().
 std::shared_ptr<const Login> currentLogin();
 bool usesTestAPIRoot();
+// The test API root of this process.
+std::string_view testApiRoot();
 
 }  // namespace lexora

@@ -1,10 +1,7 @@
 #include "shared/service/offline_queue.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,16 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "lexora/build_settings.h"
-#include "platform/containers/bundle.h"
-#include "platform/dispatch/lazy.h"
-#include "platform/pathmonitor/system_path_monitor.h"
+#include "platform/json/json_text.h"
 #include "platform/security/codec.h"
 #include "platform/security/random.h"
 #include "shared/service/endpoint.h"
-#include "shared/service/login.h"
-#include "shared/service/provider.h"
-#include "shared/service/remote_logger.h"
 
 namespace lexora {
 
@@ -75,14 +66,12 @@ OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& reque
       }
       entry["body"] = std::move(*base64);
     }
-    std::string text;
-    try {
-      text = entry.dump();
-    } catch (const json::type_error&) {
-      // Only text that is not UTF-8 fails here; the message would quote it.
+    // Only text that is not UTF-8 has no form here; the message would quote it.
+    if (platform::holdsInvalidUtf8(entry)) {
       encoding.errors.push_back(position(i) + ": a text member is not valid UTF-8");
       continue;
     }
+    const std::string text = platform::jsonText(entry);
     if (!first) encoding.text += ',';
     encoding.text += text;
     first = false;
@@ -218,10 +207,6 @@ bool isLoopbackUrl(std::string_view url) {
 
 // ---- files --------------------------------------------------------------------------------
 
-std::optional<fs::path> DiskService::fileURL(std::string_view name) {
-  return fileURL(platform::Containers::fromEnvironment(), platform::Bundle::main().identifier, name);
-}
-
 std::optional<fs::path> DiskService::fileURL(const platform::Containers& device,
                                              std::string_view bundleIdentifier, std::string_view name) {
   if (!platform::isSafeContainerName(name)) return std::nullopt;
@@ -356,14 +341,14 @@ std::filesystem::path NetworkService::sidecar(std::string_view suffix) const {
 
 std::vector<NetworkRequest> NetworkService::readQueue(bool report) {
   if (memoryOnly()) return memory_;
-  const platform::FileRead read = platform::readRegularFile(*options_.file, {.followLinks = false});
-  if (read.status == platform::FileRead::Status::missing) return {};
-  if (read.status != platform::FileRead::Status::ok) {
-    console(std::string(kDecodingErrorPrefix) + "the file cannot be read (" + errnoText(read.error) + ")");
+  const auto read = platform::readRegularFile(*options_.file, {.followLinks = false});
+  if (!read.ok() && read.error().code() == platform::Status::Code::notFound) return {};
+  if (!read.ok()) {
+    console(std::string(kDecodingErrorPrefix) + "the file cannot be read (" + errnoText(read.error().detail()) + ")");
     moveAside(*options_.file);
     return {};
   }
-  OfflineQueueDecoding decoding = decodeOfflineQueue(read.content);
+  OfflineQueueDecoding decoding = decodeOfflineQueue(read->bytes);
   if (!decoding.requests) {
     for (const std::string& why : decoding.errors) console(std::string(kDecodingErrorPrefix) + why);
     moveAside(*options_.file);
@@ -380,10 +365,10 @@ std::vector<NetworkRequest> NetworkService::readQueue(bool report) {
 std::vector<NetworkRequest> NetworkService::readSetAside() {
   if (memoryOnly()) return memorySetAside_;
   const fs::path file = sidecar(kSetAsideSuffix);
-  const platform::FileRead read = platform::readRegularFile(file, {.followLinks = false});
-  if (read.status == platform::FileRead::Status::missing) return {};
+  const auto read = platform::readRegularFile(file, {.followLinks = false});
+  if (!read.ok() && read.error().code() == platform::Status::Code::notFound) return {};
   OfflineQueueDecoding decoding;
-  if (read.status == platform::FileRead::Status::ok) decoding = decodeOfflineQueue(read.content);
+  if (read.ok()) decoding = decodeOfflineQueue(read->bytes);
   if (!decoding.requests) {
     moveAside(file);
     return {};
@@ -395,8 +380,8 @@ bool NetworkService::writeList(const fs::path& file, const std::vector<NetworkRe
   OfflineQueueEncoding encoding = encodeOfflineQueue(requests);
   for (const std::string& why : encoding.errors) console(std::string(kEncodingErrorPrefix) + why);
   // Under the lock every writer of the queue takes, so what a killed writer left can go.
-  if (const int error = platform::writeFileAtomically(file, encoding.text, {.clearStale = true}); error != 0) {
-    warn("Offline queue: the queue file could not be written (" + errnoText(error) + ")");
+  if (auto written = platform::writeFileAtomically(file, encoding.text, {.clearStale = true}); !written.ok()) {
+    warn("Offline queue: the queue file could not be written (" + errnoText(written.detail()) + ")");
     return false;
   }
   return true;
@@ -409,7 +394,7 @@ bool NetworkService::changeQueue(const std::function<bool(std::vector<NetworkReq
   }
   platform::FileLock lock = platform::FileLock::acquire(sidecar(".lock"));
   if (!lock.locked()) {
-    warn("Offline queue: the queue file could not be locked (" + errnoText(errno) + ")");
+    warn("Offline queue: the queue file could not be locked (" + errnoText(lock.status().detail()) + ")");
     return false;
   }
   std::vector<NetworkRequest> queued = readQueue(report);
@@ -419,22 +404,15 @@ bool NetworkService::changeQueue(const std::function<bool(std::vector<NetworkReq
 }
 
 void NetworkService::moveAside(const fs::path& file) {
-  for (int n = 1; n <= 100; ++n) {
-    fs::path aside = file;
-    aside += n == 1 ? std::string(".undecodable") : ".undecodable-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      struct stat st {};
-      if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(aside.c_str(), 0600);
-      warn("Offline queue: the unusable queue file was kept as " + aside.filename().string());
-      return;
-    }
-    if (errno == EEXIST) continue;
-    if (errno == ENOENT) return;  // another process moved it already
-    break;
+  const auto moved = platform::moveAside(file, ".undecodable");
+  if (moved.ok()) {
+    warn("Offline queue: the unusable queue file was kept as " + moved->filename().string());
+    return;
   }
+  if (moved.error().code() == platform::Status::Code::notFound) return;  // another process moved it already
   if (file != *options_.file) return;
   fileBlocked_ = true;
-  warn("Offline queue: the unusable queue file could not be moved aside (" + errnoText(errno) +
+  warn("Offline queue: the unusable queue file could not be moved aside (" + errnoText(moved.error().detail()) +
        "); the queue is kept in memory only");
 }
 
@@ -451,9 +429,9 @@ void NetworkService::startPass() {
   if (!memoryOnly()) {
     // One pass at a time among all the processes that share the file.
     passLock_ = platform::FileLock::tryAcquire(sidecar(".pass-lock"));
-    if (passLock_.status() == platform::FileLock::Status::busy) return;  // another process delivers
+    if (passLock_.status().code() == platform::Status::Code::busy) return;  // another process delivers
     if (!passLock_.locked()) {
-      warn("Offline queue: the pass lock could not be taken (" + errnoText(errno) + ")");
+      warn("Offline queue: the pass lock could not be taken (" + errnoText(passLock_.status().detail()) + ")");
       return;
     }
   }
@@ -667,50 +645,5 @@ void NetworkService::console(const std::string& line) const {
     std::fprintf(stderr, "%s\n", line.c_str());
   }
 }
-
-// ---- the process's queue ------------------------------------------------------------------
-
-namespace {
-
-platform::Lazy<NetworkService>& processQueue() {
-  static platform::Lazy<NetworkService> instance;
-  return instance;
-}
-
-}  // namespace
-
-NetworkService& NetworkService::shared() {
-  return *processQueue().get([] {
-    NetworkServiceOptions options;
-    options.file = DiskService::fileURL(kOfflineStoreFilename);
-    options.apiRoots = {std::string(build::kProductionApiRoot), std::string(testApiRoot())};
-    options.currentRoot = std::string(serviceBaseUrl());
-    options.accessToken = []() -> std::optional<std::string> {
-      auto login = currentLogin();
-      if (login && login->access_token) return login->access_token;
-      return std::nullopt;
-    };
-    options.refresh = [](std::string refused, std::function<void(bool)> done) {
-      auto& provider = LexoraApiProvider::shared();
-      provider.mainLoop().post([&provider, refused = std::move(refused), done = std::move(done)]() mutable {
-        provider.refreshForReplay(std::move(refused), std::move(done));
-      });
-    };
-    options.warn = [](const std::string& message) { remoteLogger().warn(message); };
-    platform::SystemPathMonitorOptions monitor;
-    // A local stand-in of the service is reachable without any other network.
-    monitor.loopbackSatisfies = isLoopbackUrl(serviceBaseUrl());
-    return std::make_unique<NetworkService>(std::make_unique<platform::SystemPathMonitor>(monitor),
-                                            platform::HttpClient::shared(), std::move(options));
-  });
-}
-
-void NetworkService::loadIfStored() {
-  auto file = DiskService::fileURL(kOfflineStoreFilename);
-  std::error_code error;
-  if (file && fs::symlink_status(*file, error).type() != fs::file_type::not_found && !error) shared();
-}
-
-NetworkService* NetworkService::existing() { return processQueue().peek(); }
 
 }  // namespace lexora

@@ -17,7 +17,7 @@
 
 #include "platform/containers/containers.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/pathmonitor/path_monitor.h"
 
@@ -86,8 +86,9 @@ bool isLoopbackUrl(std::string_view url);
 
 // DiskService::fileURL: where a file of this process's own lives.
 struct DiskService {
-  // `name` in the Documents folder of the running bundle's own container on the process's
-  // device; absent when there is no such folder or `name` is not a plain file name.
+  // `name` in the Documents folder of the running bundle's own container on the installed
+  // process context's device; absent when there is no such folder or `name` is not a plain file
+  // name.
   static std::optional<std::filesystem::path> fileURL(std::string_view name);
   static std::optional<std::filesystem::path> fileURL(const platform::Containers& device,
                                                       std::string_view bundleIdentifier,
@@ -177,17 +178,11 @@ class NetworkService {
   // started has ended. Safe from any thread.
   bool isIdle() const { return idle_.load(); }
 
-  // The process's queue, made on first use and kept until the process ends: the queue file in
-  // this bundle's Documents folder, the machine's path monitor (loopback counts when the chosen
-  // API root is a loopback address), the shared HTTP client, the stored login's access token and
-  // the shared provider's refresh, the build's two API roots with the chosen one current.
+  // The process's queue: the installed process context's, made on first use (the queue file in
+  // this bundle's Documents folder, the machine's path monitor, the context's HTTP client, the
+  // stored login's access token and the shared provider's refresh, the two API roots with the
+  // chosen one current).
   static NetworkService& shared();
-  // Makes the process's queue when its file exists, so what earlier processes queued is loaded
-  // and resent as soon as the path is satisfied. Every process that sends through the shared
-  // provider calls it at start.
-  static void loadIfStored();
-  // The process's queue when it has been made; null otherwise.
-  static NetworkService* existing();
 
  private:
   // Completions hold this, not the service: once the service is going, they do nothing.

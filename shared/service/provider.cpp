@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <utility>
 
-#include "platform/dispatch/lazy.h"
 #include "shared/service/offline_queue.h"
 
 namespace lexora {
@@ -47,27 +45,6 @@ LexoraApiProvider::LexoraApiProvider(ProviderCollaborators c)
 }
 
 LexoraApiProvider::~LexoraApiProvider() = default;
-
-LexoraApiProvider& LexoraApiProvider::shared() {
-  static platform::Lazy<LexoraApiProvider> instance;
-  LexoraApiProvider* provider = instance.get([] {
-    return std::make_unique<LexoraApiProvider>(ProviderCollaborators{
-        .http = platform::HttpClient::shared(),
-        .main = platform::RunLoop::main(),
-        .queues = ServiceQueues::process(),
-        .logins = processLoginStore(),
-        .notifications = platform::NotificationCenter::defaultCenter(),
-        .logger = remoteLogger(),
-        .enqueue = [](NetworkRequest request) { NetworkService::shared().enqueue(std::move(request)); },
-        .clock = platform::SystemClock::shared(),
-        .baseUrl = std::string(serviceBaseUrl()),
-    });
-  });
-  // What earlier processes queued goes out with this one.
-  static std::once_flag queueLoaded;
-  std::call_once(queueLoaded, [] { NetworkService::loadIfStored(); });
-  return *provider;
-}
 
 NetError LexoraApiProvider::tokenRefreshFailure() {
   platform::TransportError error;
@@ -367,7 +344,7 @@ LexoraApiProvider::StoredLogin LexoraApiProvider::removeStoredLogin(std::int64_t
     value.reset();
     return true;
   });
-  if (status != platform::DefaultsStatus::ok) logger_.warn("Could not remove the stored login");
+  if (!status.ok()) logger_.warn("Could not remove the stored login: " + status.toString());
   return outcome;
 }
 
@@ -389,8 +366,8 @@ bool LexoraApiProvider::storeTokens(std::shared_ptr<const Login> login, const st
     written = true;
     return true;
   });
-  if (status != platform::DefaultsStatus::ok) {
-    logger_.warn("Could not store the refreshed login");
+  if (!status.ok()) {
+    logger_.warn("Could not store the refreshed login: " + status.toString());
     return false;
   }
   return written;

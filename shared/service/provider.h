@@ -14,7 +14,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/notifications/notification_center.h"
 #include "shared/service/data_service.h"
@@ -101,7 +101,7 @@ class LexoraApiProvider {
   LexoraApiProvider(const LexoraApiProvider&) = delete;
   LexoraApiProvider& operator=(const LexoraApiProvider&) = delete;
 
-  // The process's provider on the process-wide collaborators, made on first use.
+  // The process's provider: the installed process context's, made on first use.
   static LexoraApiProvider& shared();
 
   void request(LexoraService target, Completion completion);

@@ -10,9 +10,8 @@
 #include <random>
 
 #include "platform/containers/containers.h"
-#include "platform/dispatch/lazy.h"
+#include "platform/json/json_text.h"
 #include "platform/security/random.h"
-#include "shared/service/login.h"
 
 namespace lexora {
 
@@ -73,7 +72,7 @@ std::string makeSessionId() {
   return uuid.string();
 }
 
-std::string defaultDeviceModel() { return platform::Containers::fromEnvironment().settings().modelName; }
+std::string defaultDeviceModel() { return platform::DeviceSettings{}.modelName; }
 
 bool isRetryable(const platform::HttpResult& result) {
   if (!result.isSuccess()) return result.error().kind() == platform::NetError::Kind::Transport;
@@ -397,7 +396,8 @@ struct RemoteLogger::State : std::enable_shared_from_this<State> {
     request.timeout = options.uploadTimeout;
     platform::setHeader(request.headers, "Content-Type", "application/json");
     platform::setHeader(request.headers, std::string(kLogsTokenHeader), options.clientToken);
-    request.body = nlohmann::json(batch).dump();
+    // A message or attribute that is not valid UTF-8 has its bad bytes replaced, never thrown.
+    request.body = platform::jsonText(nlohmann::json(batch));
     http.send(std::move(request), [weak = weak_from_this(), batch](platform::HttpResult result) mutable {
       if (auto self = weak.lock()) self->uploaded(std::move(batch), result);
     });
@@ -548,29 +548,6 @@ void RemoteLogger::flush() {
     state_->draining = true;
   }
   state_->upload();
-}
-
-RemoteLogger& remoteLogger() {
-  static platform::Lazy<RemoteLogger> instance;
-  static std::atomic<bool> attributesRead{false};
-  RemoteLogger* logger = instance.get([] {
-    RemoteLoggerOptions options;
-    options.readUserAttributesAtStart = false;
-    options.secrets = [] { return processLoginStore().secrets(); };
-    return std::make_unique<RemoteLogger>(
-        platform::HttpClient::shared(), platform::RunLoop::main(),
-        [] {
-          LoginProfileIds ids;
-          if (auto login = currentLogin(); login && login->current_profile) {
-            ids.profileId = login->current_profile->id;
-            ids.accountUuid = login->current_profile->uuid;
-          }
-          return ids;
-        },
-        [] { return usesTestAPIRoot(); }, std::move(options));
-  });
-  if (!attributesRead.exchange(true)) logger->updateUserAttributes();
-  return *logger;
 }
 
 }  // namespace lexora

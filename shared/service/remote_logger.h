@@ -144,7 +144,7 @@ struct RemoteLoggerOptions {
   platform::Clock::Duration uploadInterval = std::chrono::seconds(5);
   std::size_t maxPendingRecords = 1000;
   std::chrono::milliseconds uploadTimeout{30000};
-  // The device's model name; by default the simulated device's DeviceSettings.modelName.
+  // The device's model name; by default that of a device without settings ("iPhone").
   std::function<std::string()> deviceModel;
   // Console lines; by default a ConsoleLogSink.
   std::shared_ptr<LogSink> sink;
@@ -206,9 +206,9 @@ class RemoteLogger {
   std::shared_ptr<State> state_;
 };
 
-// The process-wide logger, made on first use and kept until exit. Records logged while its user
-// attributes are first read (by the collaborators themselves, or by other threads at that
-// moment) carry null profile attributes.
+// The process-wide logger: the installed process context's (made on first use). Records logged
+// while its user attributes are first read (by the collaborators themselves, or by other
+// threads at that moment) carry null profile attributes.
 RemoteLogger& remoteLogger();
 
 }  // namespace lexora

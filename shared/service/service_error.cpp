@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 
 namespace lexora {
 

@@ -3,43 +3,38 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "common/temp_folder.h"
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
 #include "widget/themes.h"
 
 namespace lexora::widget {
 
-class WidgetDefaultsTest : public ::testing::Test {
+class WidgetDefaultsTest : public testing::TempFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lexora-widget-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
-    defaults_ = platform::UserDefaults::open(platform::Containers(base_ / "device"), platform::kWidgetBundleIdentifier,
+    defaults_ = platform::UserDefaults::open(platform::Containers(folder() / "device"), platform::kWidgetBundleIdentifier,
                                              platform::kWidgetBundleIdentifier);
     ASSERT_NE(defaults_, nullptr);
     themes_ = std::make_shared<ThemeService>(defaults_);
   }
-  void TearDown() override { std::filesystem::remove_all(base_); }
 
   // Replaces the whole suite file with `json` (a JSON object), as another process would.
   void writeSuite(const std::string& json) {
-    ASSERT_EQ(platform::writeFileAtomically(defaults_->file(), json), 0);
+    ASSERT_TRUE(platform::writeFileAtomically(defaults_->file(), json).ok());
   }
   void storeThemes(const std::string& light, const std::string& dark) {
     writeSuite(R"({")" + std::string(kSelectedLightThemeKey) + R"(": )" + light + R"(, ")" +
                std::string(kSelectedDarkThemeKey) + R"(": )" + dark + "}");
   }
 
-  std::filesystem::path base_;
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::shared_ptr<ThemeService> themes_;
 };

@@ -7,7 +7,7 @@
 
 #include "lexora/build_settings.h"
 #include "platform/defaults/user_defaults.h"
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 #include "shared/service/login.h"
 #include "shared/service/service_error.h"
 #include "shared/service/remote_logger.h"
@@ -39,13 +39,13 @@ std::optional<std::string> option(std::span<const std::string> args, std::string
 }
 
 std::shared_ptr<platform::UserDefaults> sharedDefaults(ToolContext& context) {
-  auto defaults = platform::UserDefaults::open(context.device, platform::kAppGroupIdentifier);
+  auto defaults = context.process.device().appGroupDefaults();
   if (!defaults) context.err << "lexora-app: the app group's shared defaults cannot be opened\n";
   return defaults;
 }
 
-std::string serviceRoot(std::span<const std::string> args) {
-  return option(args, "--service").value_or(std::string(testApiRoot()));
+std::string serviceRoot(ToolContext& context, std::span<const std::string> args) {
+  return option(args, "--service").value_or(std::string(context.process.testApiRoot()));
 }
 
 // A clear message for an answer that is JSON but not what the request gets.
@@ -56,7 +56,7 @@ void unexpectedShape(ToolContext& context, const std::string& method, const std:
 // POSTs or GETs JSON; none (with a message) on a transport failure or an answer outside 2xx.
 std::optional<Json> call(ToolContext& context, httplib::Client& client, const std::string& method,
                          const std::string& path, const Json& body = nullptr) {
-  auto result = method == "GET" ? client.Get(path) : client.Post(path, body.dump(), "application/json");
+  auto result = method == "GET" ? client.Get(path) : client.Post(path, platform::jsonText(body), "application/json");
   if (!result) {
     context.err << "lexora-app: " << method << " " << path << " failed: " << httplib::to_string(result.error())
                 << "\n";
@@ -82,7 +82,7 @@ int signIn(ToolContext& context, std::span<const std::string> args) {
   }
   auto defaults = sharedDefaults(context);
   if (!defaults) return kExitFailed;
-  httplib::Client client(serviceRoot(args));
+  httplib::Client client(serviceRoot(context, args));
   client.set_connection_timeout(5);
 
   if (!call(context, client, "POST", "/api/v18/magic_login/trigger/",
@@ -126,11 +126,12 @@ int signIn(ToolContext& context, std::span<const std::string> args) {
   // Stored as the containing app stores it: the login's keys, the profile under "current_profile".
   auto login = fromJson<Login>(*answer);
   auto stored = storedForm(login);
-  if (!stored || defaults->set(kCurrentLoginKey, *stored) != platform::DefaultsStatus::ok) {
+  platform::Status status = stored ? defaults->set(kCurrentLoginKey, *stored) : platform::Status::invalidValue();
+  if (status.ok()) status = defaults->synchronize();
+  if (!status.ok()) {
     context.err << "lexora-app: the login could not be stored\n";
     return kExitFailed;
   }
-  defaults->synchronize();
   context.out << "signed in as " << *email << " (account " << login.account_id << ")\n";
   return kExitOk;
 }
@@ -138,8 +139,7 @@ int signIn(ToolContext& context, std::span<const std::string> args) {
 int signOut(ToolContext& context) {
   auto defaults = sharedDefaults(context);
   if (!defaults) return kExitFailed;
-  if (defaults->remove(kCurrentLoginKey) != platform::DefaultsStatus::ok ||
-      defaults->synchronize() != platform::DefaultsStatus::ok) {
+  if (!defaults->remove(kCurrentLoginKey).ok() || !defaults->synchronize().ok()) {
     context.err << "lexora-app: the login could not be removed from " << defaults->file().string() << "\n";
     return kExitFailed;
   }
@@ -173,7 +173,7 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
   if (!args.empty() && args[0] == "show") {
     auto defaults = sharedDefaults(context);
     if (!defaults) return kExitFailed;
-    if (defaults->synchronize() != platform::DefaultsStatus::ok) {
+    if (!defaults->synchronize().ok()) {
       context.err << "lexora-app: the shared defaults could not be read from " << defaults->file().string() << "\n";
       return kExitFailed;
     }
@@ -184,18 +184,17 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
       }
     }
     hideSecrets(shown);
-    context.out << defaults->file().string() << "\n" << shown.dump(2) << "\n";
+    context.out << defaults->file().string() << "\n" << platform::jsonText(shown, 2) << "\n";
     return kExitOk;
   }
   if (args.size() == 2 && args[0] == "api-root" && (args[1] == "test" || args[1] == "production")) {
     auto defaults = sharedDefaults(context);
     if (!defaults) return kExitFailed;
-    auto root = std::string(args[1] == "test" ? testApiRoot() : build::kProductionApiRoot);
-    if (defaults->set(kCurrentApiRootKey, platform::PlistValue(root)) != platform::DefaultsStatus::ok) {
+    auto root = std::string(args[1] == "test" ? context.process.testApiRoot() : build::kProductionApiRoot);
+    if (!defaults->set(kCurrentApiRootKey, platform::PlistValue(root)).ok() || !defaults->synchronize().ok()) {
       context.err << "lexora-app: the API root could not be stored\n";
       return kExitFailed;
     }
-    defaults->synchronize();
     context.out << "CurrentAPIRoot = " << root << "\n";
     return kExitOk;
   }
@@ -205,11 +204,11 @@ int runDefaults(ToolContext& context, std::span<const std::string> args) {
 
 int runService(ToolContext& context, std::span<const std::string> args) {
   if (!args.empty() && (args[0] == "queue" || args[0] == "requests")) {
-    httplib::Client client(serviceRoot(args));
+    httplib::Client client(serviceRoot(context, args));
     client.set_connection_timeout(5);
     auto listing = call(context, client, "GET", "/_control/" + args[0]);
     if (!listing) return kExitFailed;
-    context.out << listing->dump(2) << "\n";
+    context.out << platform::jsonText(*listing, 2) << "\n";
     return kExitOk;
   }
   (args.empty() || args[0] != "help" ? context.err : context.out) << kServiceUsage;

@@ -3,8 +3,9 @@
 //   lexora-app <group> <command> [arguments...]
 //
 // Each group lives in a file of its own (store_command.cpp, ...) and is listed once in
-// main.cpp. A group reads the simulated device from the context, prints results to `out` and
-// problems to `err`, and returns the process's exit status.
+// main.cpp. A group works on the process context that main() built (the simulated device, its
+// shared defaults and keychain, the test API root), prints results to `out` and problems to
+// `err`, and returns the process's exit status.
 #pragma once
 
 #include <ostream>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "platform/containers/containers.h"
+#include "shared/context/process_context.h"
 
 namespace lexora::tools {
 
@@ -21,7 +23,8 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 struct ToolContext {
-  platform::Containers device;
+  ProcessContext& process;
+  const platform::Containers& device;
   std::ostream& out;
   std::ostream& err;
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/containers/bundle.h"
+#include "shared/context/process_context.h"
 #include "tools/lexora-app/command.h"
 
 namespace {
@@ -28,7 +29,6 @@ void usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  lexora::platform::Bundle::setMain(std::string(lexora::platform::kAppBundleIdentifier));
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
     usage(args.empty() ? std::cerr : std::cout);
@@ -36,7 +36,10 @@ int main(int argc, char** argv) {
   }
   for (const auto* g : kGroups) {
     if (args[0] != g->name) continue;
-    lexora::tools::ToolContext context{lexora::platform::Containers::fromEnvironment(), std::cout, std::cerr};
+    lexora::ProcessContext process(
+        lexora::processOptionsFromEnvironment(std::string(lexora::platform::kAppBundleIdentifier)));
+    process.install();
+    lexora::tools::ToolContext context{process, process.device().containers(), std::cout, std::cerr};
     return g->run(context, std::span<const std::string>(args).subspan(1));
   }
   std::cerr << "lexora-app: unknown group '" << args[0] << "'\n\n";

@@ -5,9 +5,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
+#include "platform/json/json_text.h"
 #include "shared/records/record.h"
-#include "tools/lexora-app/app_store.h"
+#include "shared/store/app_store.h"
 #include "tools/lexora-app/command.h"
 
 namespace lexora::tools {
@@ -40,51 +41,71 @@ int failed(ToolContext& c, const std::string& problem) {
   return kExitFailed;
 }
 
+// The store file's path, or a message for the user.
+platform::Result<fs::path> storePath(ToolContext& c) {
+  auto path = appStorePath(c.device);
+  if (!path.ok()) return platform::Status::unavailable(path.error().message() + " (is LEXORA_HOME set?)");
+  return path;
+}
+
+// The store key, or a message for the user; never key bytes.
+platform::Result<platform::Bytes> storeKey(ToolContext& c, StoreKeyCreation creation) {
+  auto key = appStoreKey(c.process.device().keychain(), creation);
+  if (!key.ok() && key.error().code() == platform::Status::Code::notFound) {
+    return platform::Status::notFound(key.error().message() + "; run 'lexora-app store create' first");
+  }
+  return key;
+}
+
 // The store's path and key, or a message on `err`.
-bool locate(ToolContext& c, bool createKey, fs::path* path, platform::Bytes* key) {
-  std::string error;
-  if (!storePath(c.device, path, &error) || !storeKey(c.device, createKey, key, &error)) {
-    c.err << "lexora-app store: " << error << "\n";
+bool locate(ToolContext& c, StoreKeyCreation creation, fs::path* path, platform::Bytes* key) {
+  auto found = storePath(c);
+  if (!found.ok()) {
+    c.err << "lexora-app store: " << found.error().message() << "\n";
     return false;
   }
+  auto bytes = storeKey(c, creation);
+  if (!bytes.ok()) {
+    c.err << "lexora-app store: " << bytes.error().message() << "\n";
+    return false;
+  }
+  *path = std::move(*found);
+  *key = std::move(*bytes);
   return true;
 }
 
 int create(ToolContext& c, std::span<const std::string> args) {
-  std::uint64_t version = kStoreSchemaVersion;
+  std::uint64_t version = kAppStoreSchemaVersion;
   if (args.size() == 2 && args[0] == "--version") {
     if (!parseNumber(args[1], &version)) return usageError(c, "not a version: " + args[1]);
   } else if (!args.empty()) {
     return usageError(c, "create takes only --version N");
   }
-  fs::path path;
-  std::string error;
-  if (!storePath(c.device, &path, &error)) return failed(c, error);
+  auto located = storePath(c);
+  if (!located.ok()) return failed(c, located.error().message());
+  fs::path path = *located;
   // A store file that is there already is never given a new key: it could not open it.
   std::error_code ec;
   const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-  platform::Bytes key;
-  if (exists && !storeKey(c.device, false, &key, &error)) {
-    return failed(c, "a store file is at " + path.string() +
-                         ", but the keychain holds no usable key for it; no new key is made, since it could never "
-                         "open that file (remove the file to start a new store)");
-  }
-  if (!exists && !locate(c, true, &path, &key)) return kExitFailed;
   if (exists) {
+    auto key = storeKey(c, StoreKeyCreation::never);
+    if (!key.ok()) {
+      return failed(c, "a store file is at " + path.string() +
+                           ", but the keychain holds no usable key for it; no new key is made, since it could never "
+                           "open that file (remove the file to start a new store)");
+    }
     std::uint64_t current = 0;
-    if (auto s = platform::store::Store::readVersion(path, key, &current); !s.ok()) {
+    if (auto s = platform::store::Store::readVersion(path, *key, &current); !s.ok()) {
       return failed(c, "a file is at " + path.string() + " but it does not open with the keychain's key: " + s.message());
     }
     c.out << "store already exists at " << path.string() << " (schema version " << current << ")\n";
     return kExitOk;
   }
-  platform::store::StoreConfig config;
-  config.path = path;
-  config.classes = storeClasses();
-  config.schemaVersion = version;
+  platform::Bytes key;
+  if (!locate(c, StoreKeyCreation::whenMissing, &path, &key)) return kExitFailed;
+  auto config = appStoreConfig(path, version);
   config.createIfMissing = true;
-  std::unique_ptr<platform::store::Store> store;
-  if (auto s = platform::store::Store::open(config, key, &store); !s.ok()) return failed(c, s.toString());
+  if (auto store = AppStore::open(config, key); !store.ok()) return failed(c, store.error().toString());
   c.out << "created " << path.string() << " (schema version " << version << ", " << config.classes.size()
         << " classes)\n";
   return kExitOk;
@@ -97,9 +118,9 @@ int fill(ToolContext& c, std::span<const std::string> args) {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
     // Only a regular file: a FIFO or a device in its place is refused, not waited on.
-    platform::FileRead read = platform::readRegularFile(args[0]);
-    if (read.status != platform::FileRead::Status::ok) return failed(c, "cannot read " + args[0] + " as a file");
-    text = std::move(read.content);
+    auto read = platform::readRegularFile(args[0]);
+    if (!read.ok()) return failed(c, "cannot read " + args[0] + " as a file");
+    text = std::move(read->bytes);
   }
   const Json document = platform::parseJson(text);
   if (document.is_discarded()) {
@@ -123,12 +144,12 @@ int fill(ToolContext& c, std::span<const std::string> args) {
   }
   fs::path path;
   platform::Bytes key;
-  if (!locate(c, false, &path, &key)) return kExitFailed;
-  std::unique_ptr<platform::store::Store> store;
-  if (auto s = openAppStore(path, key, &store); !s.ok()) return failed(c, s.toString());
+  if (!locate(c, StoreKeyCreation::never, &path, &key)) return kExitFailed;
+  auto store = AppStore::openAtStoredVersion(path, key);
+  if (!store.ok()) return failed(c, store.error().toString());
   std::vector<const platform::store::Object*> objects;
   for (const auto& r : records) objects.push_back(r.get());
-  if (auto s = store->write(objects); !s.ok()) return failed(c, s.toString());
+  if (auto s = store->store().write(objects); !s.ok()) return failed(c, s.toString());
   for (const auto& [name, n] : perClass) c.out << "wrote " << n << " " << name << "\n";
   return kExitOk;
 }
@@ -138,7 +159,7 @@ int setVersion(ToolContext& c, std::span<const std::string> args) {
   if (args.size() != 1 || !parseNumber(args[0], &version)) return usageError(c, "set-version takes one number");
   fs::path path;
   platform::Bytes key;
-  if (!locate(c, false, &path, &key)) return kExitFailed;
+  if (!locate(c, StoreKeyCreation::never, &path, &key)) return kExitFailed;
   if (auto s = platform::store::Store::stampVersion(path, key, version); !s.ok()) return failed(c, s.toString());
   c.out << "schema version of " << path.string() << " is now " << version << "\n";
   return kExitOk;
@@ -153,19 +174,20 @@ int show(ToolContext& c, std::span<const std::string> args) {
   }
   fs::path path;
   platform::Bytes key;
-  if (!locate(c, false, &path, &key)) return kExitFailed;
-  std::unique_ptr<platform::store::Store> store;
-  if (auto s = openAppStore(path, key, &store); !s.ok()) return failed(c, s.toString());
+  if (!locate(c, StoreKeyCreation::never, &path, &key)) return kExitFailed;
+  auto opened = AppStore::openAtStoredVersion(path, key);
+  if (!opened.ok()) return failed(c, opened.error().toString());
+  auto& store = opened->store();
   platform::store::FileSize size;
-  if (auto s = store->fileSize(&size); !s.ok()) return failed(c, s.toString());
-  c.out << "store " << path.string() << "\nschema version " << store->schemaVersion() << "\nfile size "
+  if (auto s = store.fileSize(&size); !s.ok()) return failed(c, s.toString());
+  c.out << "store " << path.string() << "\nschema version " << store.schemaVersion() << "\nfile size "
         << size.totalBytes << " bytes, " << size.usedBytes << " in use\n";
 
   std::size_t empty = 0;
   for (const auto* cls : RecordRegistry::all()) {
     const auto& name = cls->schema().name;
     std::uint64_t n = 0;
-    if (auto s = store->count(name, &n); !s.ok()) return failed(c, s.toString());
+    if (auto s = store.count(name, &n); !s.ok()) return failed(c, s.toString());
     if (n == 0) {
       ++empty;
       continue;
@@ -173,9 +195,9 @@ int show(ToolContext& c, std::span<const std::string> args) {
     c.out << "\n" << name << ": " << n << "\n";
     for (std::uint64_t i = 0; i < std::min(n, limit); ++i) {
       std::unique_ptr<platform::store::Object> object;
-      if (auto s = store->objectAt(name, i, &object); !s.ok()) return failed(c, s.toString());
+      if (auto s = store.objectAt(name, i, &object); !s.ok()) return failed(c, s.toString());
       const auto* record = dynamic_cast<const Record*>(object.get());
-      if (record) c.out << cls->toJson(*record).dump(2) << "\n";
+      if (record) c.out << platform::jsonText(cls->toJson(*record), 2) << "\n";
     }
   }
   c.out << "\n" << empty << " classes hold no objects\n";

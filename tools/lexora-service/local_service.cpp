@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files/files.h"
+#include "platform/json/json_text.h"
 #include "tools/lexora-service/traffic.h"
 
 namespace lexora::tools {
@@ -242,7 +242,7 @@ namespace {
 
 void send(httplib::Response& res, const Reply& reply) {
   res.status = reply.status;
-  res.set_content(reply.body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace), "application/json");
+  res.set_content(platform::jsonText(reply.body), "application/json");
 }
 
 }  // namespace
@@ -307,7 +307,7 @@ OrderedJson LocalService::Impl::journalEntry(const httplib::Request& req) const 
     } else {
       auto json = platform::parseJson<OrderedJson>(req.body);
       bool changed = !json.is_discarded() && redactSecrets(json);
-      entry["body"] = changed ? json.dump() : req.body;
+      entry["body"] = changed ? platform::jsonText(json) : req.body;
     }
   }
   return entry;
@@ -349,7 +349,7 @@ void LocalService::Impl::handle(const httplib::Request& req, httplib::Response& 
       } else if (fault->body) {
         res.set_content(fault->body->dump(), "application/json");
       } else if (*fault->status >= 400) {
-        res.set_content(errorReply(*fault->status, "Injected fault.", "injected_fault").body.dump(),
+        res.set_content(platform::jsonText(errorReply(*fault->status, "Injected fault.", "injected_fault").body),
                         "application/json");
       } else {
         res.set_content("{}", "application/json");

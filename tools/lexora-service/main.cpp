@@ -13,20 +13,22 @@
 #include <utility>
 #include <vector>
 
-#include "shared/service/login.h"
+#include "shared/context/process_context.h"
 #include "tools/lexora-service/local_service.h"
 
 namespace {
 
 constexpr int kDefaultPort = 8787;
+// The local service is no bundle of the app; its context only carries the test API root.
+constexpr std::string_view kServiceBundleIdentifier = "com.Lexora.LexoraService";
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-void usage(std::ostream& out) {
+void usage(std::ostream& out, int defaultPort) {
   out << "usage: lexora-service [--port N] [--token-lifetime SECONDS] [--logs-token TOKEN] [--quiet]\n"
          "  --port N                  port on 127.0.0.1 (default: the test API root's, "
-      << lexora::tools::portOfRoot(lexora::testApiRoot()).value_or(kDefaultPort)
+      << defaultPort
       << "); 0 picks a free one\n"
          "  --token-lifetime SECONDS  lifetime of access tokens (default 3600)\n"
          "  --logs-token TOKEN        log uploads must carry this in \"Logs-Client-Token\"\n"
@@ -48,14 +50,17 @@ std::optional<long long> wholeNumber(std::string_view text) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  int port = lexora::tools::portOfRoot(lexora::testApiRoot()).value_or(kDefaultPort);
+  lexora::ProcessContext context(lexora::processOptionsFromEnvironment(std::string(kServiceBundleIdentifier)));
+  context.install();
+  const int defaultPort = lexora::tools::portOfRoot(context.testApiRoot()).value_or(kDefaultPort);
+  int port = defaultPort;
   lexora::tools::LocalServiceOptions options;
   bool quiet = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view a = args[i];
     if (a == "--help" || a == "-h") {
-      usage(std::cout);
+      usage(std::cout, defaultPort);
       return kExitOk;
     }
     if (a == "--quiet") {
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= args.size()) {
       std::cerr << "lexora-service: " << a << (a.starts_with("--") ? " needs a value\n" : ": unknown argument\n");
-      usage(std::cerr);
+      usage(std::cerr, defaultPort);
       return kExitUsage;
     }
     std::string_view value = args[++i];
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
       options.logsToken = std::string(value);
     } else {
       std::cerr << "lexora-service: unknown option " << a << "\n";
-      usage(std::cerr);
+      usage(std::cerr, defaultPort);
       return kExitUsage;
     }
   }

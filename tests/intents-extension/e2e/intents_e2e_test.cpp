@@ -158,11 +158,11 @@ TEST_F(IntentsEndToEnd, StoredLoginsAndArticleUrls) {
     for (const auto& url : urls) {
       SCOPED_TRACE(std::string(login.label) + " / " + url.value_or("<absent>"));
       auto defaults = sharedDefaults();
-      defaults->remove("CurrentLogin");
+      ASSERT_TRUE(defaults->remove("CurrentLogin").ok());
       if (is(login.stored, "signed-in")) {
         signIn();
       } else if (login.stored) {
-        defaults->set("CurrentLogin", *platform::fromJson(Json::parse(login.stored)));
+        ASSERT_TRUE(defaults->set("CurrentLogin", *platform::fromJson(Json::parse(login.stored))).ok());
       }
       int saves = requestsTo(kSave);
       std::vector<std::string> args{"handle"};

@@ -73,9 +73,9 @@ TEST_F(IntentHandlerTest, StoredLoginsAndArticleUrls) {
   const std::optional<std::string> urls[] = {std::nullopt, "", "plain words", "https://example.org/a"};
   for (const auto& login : logins) {
     if (login.stored) {
-      ASSERT_EQ(defaults_->set(kCurrentLoginKey, *login.stored), platform::DefaultsStatus::ok);
+      ASSERT_TRUE(defaults_->set(kCurrentLoginKey, *login.stored).ok());
     } else {
-      defaults_->remove(kCurrentLoginKey);
+      ASSERT_TRUE(defaults_->remove(kCurrentLoginKey).ok());
     }
     for (const auto& url : urls) {
       SCOPED_TRACE(std::string(login.label) + " / " + url.value_or("<absent>"));
@@ -88,8 +88,7 @@ TEST_F(IntentHandlerTest, StoredLoginsAndArticleUrls) {
 }
 
 TEST_F(IntentHandlerTest, SaveErrorAnswersFailureAndNoDefaultsToo) {
-  ASSERT_EQ(defaults_->set(kCurrentLoginKey, platform::PlistValue(platform::PlistDictionary{})),
-            platform::DefaultsStatus::ok);
+  ASSERT_TRUE(defaults_->set(kCurrentLoginKey, platform::PlistValue(platform::PlistDictionary{})).ok());
   EXPECT_EQ(handle("https://example.org").first, Code::success);
   EXPECT_EQ(handle("https://example.org", true).first, Code::failure);
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "common/temp_folder.h"
 #include "platform/containers/bundle.h"
 
 namespace lexora::platform {
@@ -17,18 +18,16 @@ namespace fs = std::filesystem;
 class TempRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lexora-containers-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = temp_.path();
     root_ = base_ / "device";
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
   }
 
+  lexora::testing::TempFolder temp_{"lexora-containers"};
   fs::path base_;
   fs::path root_;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
@@ -22,12 +23,9 @@ namespace lexora::platform {
 class DefaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lexora-defaults-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = temp_.path();
     root_ = base_ / "device";
   }
-  void TearDown() override { std::filesystem::remove_all(base_); }
 
   std::shared_ptr<UserDefaults> group() {
     return UserDefaults::open(device(), kAppGroupIdentifier, kActionBundleIdentifier);
@@ -55,6 +53,7 @@ class DefaultsTest : public ::testing::Test {
     return found;
   }
 
+  lexora::testing::TempFolder temp_{"lexora-defaults"};
   std::filesystem::path base_;
   std::filesystem::path root_;
 };

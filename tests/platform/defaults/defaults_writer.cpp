@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   const std::string prefix = argv[3];
   const int count = std::atoi(argv[4]);
   for (int i = 0; i < count; ++i) {
-    if (defaults->set(prefix + std::to_string(i), i) != DefaultsStatus::ok) return 4;
+    if (!defaults->set(prefix + std::to_string(i), i).ok()) return 4;
   }
   return 0;
 }

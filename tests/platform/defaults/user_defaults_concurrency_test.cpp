@@ -19,15 +19,15 @@ TEST_F(DefaultsTest, ThreadsNeverLoseAnUpdate) {
       // Half the threads share one object, the others each open their own.
       auto defaults = t % 2 == 0 ? shared : group();
       for (int i = 0; i < kIncrements; ++i) {
-        EXPECT_EQ(defaults->update("counter",
-                                   [](std::optional<PlistValue>& value) {
-                                     const auto* n = value ? value->get<std::int64_t>() : nullptr;
-                                     value = PlistValue((n ? *n : 0) + 1);
-                                     return true;
-                                   }),
-                  DefaultsStatus::ok);
-        EXPECT_EQ(defaults->set("t" + std::to_string(t) + "-" + std::to_string(i), i),
-                  DefaultsStatus::ok);
+        EXPECT_TRUE(defaults
+                        ->update("counter",
+                                 [](std::optional<PlistValue>& value) {
+                                   const auto* n = value ? value->get<std::int64_t>() : nullptr;
+                                   value = PlistValue((n ? *n : 0) + 1);
+                                   return true;
+                                 })
+                        .ok());
+        EXPECT_TRUE(defaults->set("t" + std::to_string(t) + "-" + std::to_string(i), i).ok());
         (void)defaults->get("counter");
       }
     });

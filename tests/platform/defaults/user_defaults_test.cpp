@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failing_file_calls.h"
 #include "defaults_fixture.h"
 #include "platform/containers/bundle.h"
 
@@ -43,7 +44,7 @@ TEST_F(DefaultsTest, ValuesSurviveTheFileAndAFreshReader) {
   auto writer = group();
   ASSERT_TRUE(writer);
   for (std::size_t i = 0; i < std::size(values); ++i) {
-    ASSERT_EQ(writer->set("k" + std::to_string(i), values[i]), DefaultsStatus::ok);
+    ASSERT_TRUE(writer->set("k" + std::to_string(i), values[i]).ok());
   }
   auto reader = group();
   for (std::size_t i = 0; i < std::size(values); ++i) {
@@ -52,9 +53,9 @@ TEST_F(DefaultsTest, ValuesSurviveTheFileAndAFreshReader) {
   EXPECT_TRUE(reader->get("k0")->is<bool>()) << "true stays a bool";
   EXPECT_TRUE(reader->get("k1")->is<std::int64_t>()) << "1 stays an integer";
   // 1.0 replaces 1, also inside an array, although JSON counts them equal.
-  ASSERT_EQ(writer->set("k1", 1.0), DefaultsStatus::ok);
-  ASSERT_EQ(writer->set("list", PlistArray{1}), DefaultsStatus::ok);
-  ASSERT_EQ(writer->set("list", PlistArray{1.0}), DefaultsStatus::ok);
+  ASSERT_TRUE(writer->set("k1", 1.0).ok());
+  ASSERT_TRUE(writer->set("list", PlistArray{1}).ok());
+  ASSERT_TRUE(writer->set("list", PlistArray{1.0}).ok());
   EXPECT_TRUE(reader->get("k1")->is<double>());
   EXPECT_EQ(reader->get("list"), PlistValue(PlistArray{1.0}));
   EXPECT_EQ(modeOf(groupFile()), 0600u);
@@ -80,7 +81,7 @@ TEST_F(DefaultsTest, HandWrittenJsonIsReadable) {
   EXPECT_FALSE(defaults->get("nulled"));
 
   // Values without a reading are kept as they were when other keys change.
-  ASSERT_EQ(defaults->set("onboarding_user_saved_from_mobile_extension", true), DefaultsStatus::ok);
+  ASSERT_TRUE(defaults->set("onboarding_user_saved_from_mobile_extension", true).ok());
   const json file = json::parse(readFile(groupFile()));
   EXPECT_EQ(file["broken"], json::parse(R"({"$data": "%%%"})"));
   EXPECT_EQ(file["nulled"], json::parse(R"({"api_key": null})"));
@@ -100,7 +101,7 @@ TEST_F(DefaultsTest, GarbageFileIsMovedAsideNotOverwritten) {
     ASSERT_EQ(moved.size(), 1u) << garbage;
     EXPECT_EQ(readFile(moved[0]), garbage);
 
-    ASSERT_EQ(defaults->set("after", 1), DefaultsStatus::ok);
+    ASSERT_TRUE(defaults->set("after", 1).ok());
     EXPECT_EQ(group()->get("after"), PlistValue(1));
     fs::remove(moved[0]);
     fs::remove(groupFile());
@@ -110,25 +111,25 @@ TEST_F(DefaultsTest, GarbageFileIsMovedAsideNotOverwritten) {
 TEST_F(DefaultsTest, ChangesOfAnotherWriterAreSeen) {
   auto mine = group();
   auto theirs = group();  // another object stands for another process: no shared memory
-  ASSERT_EQ(mine->set("token", "old"), DefaultsStatus::ok);
+  ASSERT_TRUE(mine->set("token", "old").ok());
   EXPECT_EQ(theirs->get("token"), PlistValue("old"));
-  ASSERT_EQ(theirs->set("token", "new"), DefaultsStatus::ok);
-  ASSERT_EQ(theirs->set("other", 2), DefaultsStatus::ok);
+  ASSERT_TRUE(theirs->set("token", "new").ok());
+  ASSERT_TRUE(theirs->set("other", 2).ok());
   EXPECT_EQ(mine->get("token"), PlistValue("new"));
-  ASSERT_EQ(mine->remove("token"), DefaultsStatus::ok);
+  ASSERT_TRUE(mine->remove("token").ok());
   EXPECT_FALSE(theirs->get("token"));
   EXPECT_EQ(theirs->get("other"), PlistValue(2));
 
   // A file rewritten in place by hand is seen too.
   writeFile(groupFile(), R"({"other": 3})");
-  EXPECT_EQ(mine->synchronize(), DefaultsStatus::ok);
+  EXPECT_TRUE(mine->synchronize().ok());
   EXPECT_EQ(mine->get("other"), PlistValue(3));
 }
 
 TEST_F(DefaultsTest, UpdateChangesOnlyWhatItExpects) {
   auto defaults = group();
   const PlistDictionary login{{"account_id", 1}, {"refresh_token", "r1"}};
-  ASSERT_EQ(defaults->set("CurrentLogin", login), DefaultsStatus::ok);
+  ASSERT_TRUE(defaults->set("CurrentLogin", login).ok());
 
   auto refresh = [&](std::int64_t account) {
     return defaults->update("CurrentLogin", [&](std::optional<PlistValue>& value) {
@@ -138,36 +139,39 @@ TEST_F(DefaultsTest, UpdateChangesOnlyWhatItExpects) {
       return true;
     });
   };
-  EXPECT_EQ(refresh(2), DefaultsStatus::ok);
+  EXPECT_TRUE(refresh(2).ok());
   EXPECT_EQ(group()->get("CurrentLogin"), PlistValue(login)) << "another account: untouched";
-  EXPECT_EQ(refresh(1), DefaultsStatus::ok);
+  EXPECT_TRUE(refresh(1).ok());
   EXPECT_EQ(
       *group()->get("CurrentLogin")->get<PlistDictionary>()->at("refresh_token").get<std::string>(),
       "r2");
 
-  EXPECT_EQ(defaults->update("CurrentLogin",
-                             [](std::optional<PlistValue>& value) {
-                               value.reset();
-                               return true;
-                             }),
-            DefaultsStatus::ok);
+  EXPECT_TRUE(defaults
+                  ->update("CurrentLogin",
+                           [](std::optional<PlistValue>& value) {
+                             value.reset();
+                             return true;
+                           })
+                  .ok());
   EXPECT_FALSE(group()->get("CurrentLogin"));
 }
 
 TEST_F(DefaultsTest, ValuesWithoutAStoredFormAreRefused) {
   auto defaults = group();
-  ASSERT_EQ(defaults->set("keep", 1), DefaultsStatus::ok);
+  ASSERT_TRUE(defaults->set("keep", 1).ok());
   const std::string before = readFile(groupFile());
   const PlistValue farFuture = PlistDate{std::chrono::sys_days{std::chrono::year{10000} / 1 / 1}};
-  EXPECT_EQ(defaults->set("bad", std::string("\xff\xfe")), DefaultsStatus::invalidValue);
-  EXPECT_EQ(defaults->set(std::string("\xc3"), 1), DefaultsStatus::invalidValue);
-  EXPECT_EQ(defaults->set("date", farFuture), DefaultsStatus::invalidValue);
-  EXPECT_EQ(defaults->update("bad",
-                             [](std::optional<PlistValue>& value) {
-                               value = PlistValue(std::string("\xff"));
-                               return true;
-                             }),
-            DefaultsStatus::invalidValue);
+  EXPECT_EQ(defaults->set("bad", std::string("\xff\xfe")).code(), Status::Code::invalidValue);
+  EXPECT_EQ(defaults->set(std::string("\xc3"), 1).code(), Status::Code::invalidValue);
+  EXPECT_EQ(defaults->set("date", farFuture).code(), Status::Code::invalidValue);
+  EXPECT_EQ(defaults
+                ->update("bad",
+                         [](std::optional<PlistValue>& value) {
+                           value = PlistValue(std::string("\xff"));
+                           return true;
+                         })
+                .code(),
+            Status::Code::invalidValue);
   EXPECT_EQ(readFile(groupFile()), before);
 }
 
@@ -200,8 +204,8 @@ TEST_F(DefaultsTest, UnreadableFileIsNeverReplaced) {
     auto defaults = group();
     ASSERT_TRUE(defaults);
     EXPECT_FALSE(defaults->get("x"));
-    EXPECT_EQ(defaults->set("x", 1), DefaultsStatus::ioError);
-    EXPECT_EQ(defaults->synchronize(), DefaultsStatus::ioError);
+    EXPECT_EQ(defaults->set("x", 1).code(), Status::Code::ioError);
+    EXPECT_EQ(defaults->synchronize().code(), Status::Code::ioError);
     EXPECT_TRUE(c.stillThere());
     fs::remove_all(groupFile());
   }
@@ -209,16 +213,33 @@ TEST_F(DefaultsTest, UnreadableFileIsNeverReplaced) {
 
 TEST_F(DefaultsTest, TemporaryFilesOfAKilledWriterAreClearedByTheNextWrite) {
   auto defaults = group();
-  ASSERT_EQ(defaults->set("a", 1), DefaultsStatus::ok);
+  ASSERT_TRUE(defaults->set("a", 1).ok());
   const fs::path folder = groupFile().parent_path();
   const fs::path stale = folder / ".group.com.Lexora.LexoraApp.json.tmp-k1ll3d";
   const fs::path unrelated = folder / ".other.json.tmp-k1ll3d";
   writeFile(stale, "{\"half");
   writeFile(unrelated, "keep");
-  ASSERT_EQ(defaults->set("b", 2), DefaultsStatus::ok);
+  ASSERT_TRUE(defaults->set("b", 2).ok());
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(unrelated));
   EXPECT_EQ(group()->get("b"), PlistValue(2));
+}
+
+TEST_F(DefaultsTest, AFailedWriteKeepsTheFileAndTheValuesAsTheyWere) {
+  using Step = testing::FailingFileCalls::Step;
+  auto defaults = group();
+  ASSERT_TRUE(defaults->set("a", 1).ok());
+  const std::string before = readFile(groupFile());
+  for (Step step : {Step::write, Step::fsyncFile, Step::rename}) {
+    testing::FailingFileCalls failing(step, ENOSPC);
+    EXPECT_EQ(defaults->set("a", 2).code(), Status::Code::ioError);
+    EXPECT_EQ(defaults->remove("a").code(), Status::Code::ioError);
+  }
+  EXPECT_EQ(readFile(groupFile()), before);
+  EXPECT_EQ(defaults->get("a"), PlistValue(1));
+  EXPECT_EQ(group()->get("a"), PlistValue(1));
+  ASSERT_TRUE(defaults->set("a", 3).ok());
+  EXPECT_EQ(group()->get("a"), PlistValue(3));
 }
 
 TEST_F(DefaultsTest, SuitesThatCannotBeOpened) {
@@ -227,14 +248,14 @@ TEST_F(DefaultsTest, SuitesThatCannotBeOpened) {
   }
   EXPECT_FALSE(UserDefaults::open(device(), std::string_view("a\0b", 3), kWidgetBundleIdentifier));
   EXPECT_FALSE(UserDefaults::open(device(), "suite", "../escape"));
-  EXPECT_FALSE(UserDefaults::open(Containers(fs::path()), kAppGroupIdentifier));
+  EXPECT_FALSE(UserDefaults::open(Containers(fs::path()), kAppGroupIdentifier, kWidgetBundleIdentifier));
   EXPECT_FALSE(fs::exists(base_ / "escape"));
 
   writeFile(root_ / "device.json", R"({"appGroupAvailable": false})");
   EXPECT_FALSE(UserDefaults::open(device(), kAppGroupIdentifier, kIntentsBundleIdentifier));
   auto own = UserDefaults::open(device(), kWidgetBundleIdentifier, kWidgetBundleIdentifier);
   ASSERT_TRUE(own) << "own defaults need no app group";
-  ASSERT_EQ(own->set("preferences_selected_light_theme", "paper"), DefaultsStatus::ok);
+  ASSERT_TRUE(own->set("preferences_selected_light_theme", "paper").ok());
   EXPECT_EQ(own->file(), root_ / "Containers" / "com.Lexora.LexoraApp.LexoraWidget" / "Library" /
                              "Preferences" / "com.Lexora.LexoraApp.LexoraWidget.json");
 }

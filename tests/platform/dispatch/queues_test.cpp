@@ -186,12 +186,12 @@ TEST(GlobalQueueTest, ManyTasksFromManyThreadsAllRunAndTheDestructorDrains) {
   EXPECT_EQ(ran.load(), 800);
 }
 
-TEST(GlobalQueueTest, GetGivesOneQueuePerQuality) {
-  GlobalQueue& def = GlobalQueue::get(QoS::Default);
-  GlobalQueue& utility = GlobalQueue::get(QoS::Utility);
-  EXPECT_EQ(&def, &GlobalQueue::get(QoS::Default));
-  EXPECT_NE(&def, &utility);
+TEST(GlobalQueueTest, EachQualityHasItsLabel) {
+  GlobalQueue def(QoS::Default);
+  GlobalQueue utility(QoS::Utility);
   EXPECT_EQ(def.label(), "lexora.global.default");
+  EXPECT_EQ(def.qos(), QoS::Default);
+  EXPECT_EQ(utility.label(), "lexora.global.utility");
   EXPECT_EQ(utility.qos(), QoS::Utility);
 
   Counter ran;

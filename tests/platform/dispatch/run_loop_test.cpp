@@ -216,13 +216,6 @@ TEST(RunLoopRun, StopBeforeRunMakesTheNextRunReturnAtOnce) {
   EXPECT_TRUE(ran);
 }
 
-TEST(RunLoopMain, IsOneLoopOnTheSystemClock) {
-  RunLoop& main = RunLoop::main();
-  EXPECT_EQ(&main, &RunLoop::main());
-  EXPECT_EQ(&main.clock(), &SystemClock::shared());
-  EXPECT_FALSE(main.isCurrent());
-}
-
 TEST(ManualClockTest, AdvanceMovesBothTimesAndWallTimeCanBeSet) {
   ManualClock clock;
   const auto steady = clock.now();

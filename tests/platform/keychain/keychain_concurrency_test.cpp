@@ -27,8 +27,8 @@ TEST_F(KeychainFolderTest, ConcurrentThreadsLoseNoWrites) {
       for (int i = 0; i < kItemsEach; ++i) {
         const Bytes tag = bytesOf("tag-" + std::to_string(t) + "-" + std::to_string(i));
         const KeychainAttributes item{.item_class = ItemClass::GenericPassword, .application_tag = tag};
-        if (keychain.add(item) != errSecSuccess) ++failures[t];
-        if (keychain.update(item, {.value_data = tag}) != errSecSuccess) ++failures[t];
+        if (!keychain.add(item).ok()) ++failures[t];
+        if (!keychain.update(item, {.value_data = tag}).ok()) ++failures[t];
         if (i % 5 == 0) keychain.failNext(Keychain::Operation::CopyMatching, errSecInteractionNotAllowed);
       }
     });
@@ -39,7 +39,7 @@ TEST_F(KeychainFolderTest, ConcurrentThreadsLoseNoWrites) {
   Keychain reader(folder_, {kAppGroup});
   auto all = reader.copyMatching(
       {.attributes = {.item_class = ItemClass::GenericPassword}, .return_data = true, .match_limit = MatchLimit::All});
-  ASSERT_EQ(all.status, errSecSuccess);
+  ASSERT_EQ(osStatus(all.status), errSecSuccess);
   EXPECT_EQ(all.items.size(), static_cast<std::size_t>(kThreads * kItemsEach));
   for (const KeychainItem& item : all.items) EXPECT_EQ(item.value_data, item.application_tag);
 }

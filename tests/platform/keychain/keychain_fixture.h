@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/temp_folder.h"
 #include "platform/keychain/keychain.h"
 
 namespace lexora::platform::keychain_test {
@@ -30,13 +31,11 @@ inline Bytes keyBytes(std::uint8_t fill) { return Bytes(64, fill); }
 class KeychainFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lexora-keychain-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     folder_ = root_ / "device" / "Keychain";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
+  lexora::testing::TempFolder temp_{"lexora-keychain"};
   std::filesystem::path root_;
   std::filesystem::path folder_;
 };

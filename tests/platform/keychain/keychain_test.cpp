@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/failing_file_calls.h"
 #include "keychain_fixture.h"
 
 namespace lexora::platform {
@@ -52,7 +53,7 @@ TEST_F(KeychainTest, CallsAnswerThePhonesStatusCodes) {
 
   struct Step {
     const char* what;
-    std::function<OSStatus()> run;
+    std::function<Status()> run;
     OSStatus expected;
   };
   const Step steps[] = {
@@ -79,31 +80,31 @@ TEST_F(KeychainTest, CallsAnswerThePhonesStatusCodes) {
       {"remove", [&] { return keychain.remove(storeKey(k1)); }, errSecSuccess},
       {"remove again", [&] { return keychain.remove(storeKey(k1)); }, errSecItemNotFound},
   };
-  for (const Step& step : steps) EXPECT_EQ(step.run(), step.expected) << step.what;
+  for (const Step& step : steps) EXPECT_EQ(osStatus(step.run()), step.expected) << step.what;
 
   // Left: the team group's key (now k3) and the password; the failed update changed nothing.
   auto all = keychain.copyMatching({.attributes = {.item_class = ItemClass::Key},
                                     .return_data = true,
                                     .match_limit = MatchLimit::All});
-  ASSERT_EQ(all.status, errSecSuccess);
+  ASSERT_EQ(osStatus(all.status), errSecSuccess);
   ASSERT_EQ(all.items.size(), 1u);
   EXPECT_EQ(all.items[0].access_group, kTeamGroup);
   EXPECT_EQ(all.items[0].value_data, k3);
-  EXPECT_EQ(copy({.item_class = ItemClass::GenericPassword}), errSecSuccess);
+  EXPECT_EQ(osStatus(copy({.item_class = ItemClass::GenericPassword})), errSecSuccess);
 }
 
 TEST_F(KeychainTest, CopyReturnsEveryAttributeAndDataOnlyWhenAsked) {
   Keychain keychain = make();
   KeychainAttributes labelled = storeKey(keyBytes(1), kTeamGroup);
   labelled.label = "store key";
-  ASSERT_EQ(keychain.add(labelled), errSecSuccess);
-  ASSERT_EQ(keychain.add(storeKey(keyBytes(2), kAppGroup)), errSecSuccess);
-  ASSERT_EQ(keychain.add({.item_class = ItemClass::GenericPassword}), errSecSuccess);
+  ASSERT_EQ(osStatus(keychain.add(labelled)), errSecSuccess);
+  ASSERT_EQ(osStatus(keychain.add(storeKey(keyBytes(2), kAppGroup))), errSecSuccess);
+  ASSERT_EQ(osStatus(keychain.add({.item_class = ItemClass::GenericPassword})), errSecSuccess);
 
   const KeychainAttributes any_store_key = {.item_class = ItemClass::Key,
                                             .application_tag = bytesOf("com.Lexora.LexoraApp.42")};
   auto first = keychain.copyMatching({.attributes = any_store_key});
-  ASSERT_EQ(first.status, errSecSuccess);
+  ASSERT_EQ(osStatus(first.status), errSecSuccess);
   ASSERT_EQ(first.items.size(), 1u);
   const KeychainItem& item = first.items[0];
   EXPECT_EQ(item.item_class, ItemClass::Key);
@@ -132,8 +133,8 @@ TEST_F(KeychainTest, CopyReturnsEveryAttributeAndDataOnlyWhenAsked) {
 
 TEST_F(KeychainTest, UpdateAndRemoveWithValueDataTouchOnlyThatValue) {
   Keychain keychain = make();
-  ASSERT_EQ(keychain.add(storeKey(keyBytes(1), kTeamGroup)), errSecSuccess);
-  ASSERT_EQ(keychain.add(storeKey(keyBytes(1), kAppGroup)), errSecSuccess);
+  ASSERT_EQ(osStatus(keychain.add(storeKey(keyBytes(1), kTeamGroup))), errSecSuccess);
+  ASSERT_EQ(osStatus(keychain.add(storeKey(keyBytes(1), kAppGroup))), errSecSuccess);
   KeychainAttributes any_value = storeKey(keyBytes(0), std::nullopt);
   any_value.value_data.reset();
   const auto all_values = [&] {
@@ -142,23 +143,23 @@ TEST_F(KeychainTest, UpdateAndRemoveWithValueDataTouchOnlyThatValue) {
     return out;
   };
 
-  EXPECT_EQ(keychain.update(storeKey(keyBytes(2)), {.value_data = keyBytes(9)}), errSecItemNotFound);
-  EXPECT_EQ(keychain.remove(storeKey(keyBytes(2))), errSecItemNotFound);
+  EXPECT_EQ(osStatus(keychain.update(storeKey(keyBytes(2)), {.value_data = keyBytes(9)})), errSecItemNotFound);
+  EXPECT_EQ(osStatus(keychain.remove(storeKey(keyBytes(2)))), errSecItemNotFound);
   EXPECT_EQ(all_values(), (std::vector<Bytes>{keyBytes(1), keyBytes(1)}));
 
   // Without a group, a query reaches every readable group: both items change.
-  EXPECT_EQ(keychain.update(storeKey(keyBytes(1), std::nullopt), {.value_data = keyBytes(2)}), errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.update(storeKey(keyBytes(1), std::nullopt), {.value_data = keyBytes(2)})), errSecSuccess);
   EXPECT_EQ(all_values(), (std::vector<Bytes>{keyBytes(2), keyBytes(2)}));
 
-  EXPECT_EQ(keychain.update(storeKey(keyBytes(2), kAppGroup), {.value_data = keyBytes(3)}), errSecSuccess);
-  EXPECT_EQ(keychain.remove(storeKey(keyBytes(2), std::nullopt)), errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.update(storeKey(keyBytes(2), kAppGroup), {.value_data = keyBytes(3)})), errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.remove(storeKey(keyBytes(2), std::nullopt))), errSecSuccess);
   EXPECT_EQ(all_values(), (std::vector<Bytes>{keyBytes(3)}));
 }
 
 TEST_F(KeychainTest, AccessGroupsDecideWhatEachProcessSees) {
   Keychain app = make({kTeamGroup, kAppGroup});
-  ASSERT_EQ(app.add(storeKey(keyBytes(1), kTeamGroup)), errSecSuccess);
-  ASSERT_EQ(app.add(storeKey(keyBytes(2), kAppGroup)), errSecSuccess);
+  ASSERT_EQ(osStatus(app.add(storeKey(keyBytes(1), kTeamGroup))), errSecSuccess);
+  ASSERT_EQ(osStatus(app.add(storeKey(keyBytes(2), kAppGroup))), errSecSuccess);
 
   // Another process of another team that shares only the app group.
   Keychain other = make({kOtherTeamGroup, kAppGroup});
@@ -166,19 +167,19 @@ TEST_F(KeychainTest, AccessGroupsDecideWhatEachProcessSees) {
                           .match_limit = MatchLimit::All};
   any_group.attributes.value_data.reset();
   auto seen = other.copyMatching(any_group);
-  ASSERT_EQ(seen.status, errSecSuccess);
+  ASSERT_EQ(osStatus(seen.status), errSecSuccess);
   ASSERT_EQ(seen.items.size(), 1u);
   EXPECT_EQ(seen.items[0].access_group, kAppGroup);
   EXPECT_EQ(seen.items[0].value_data, keyBytes(2));
-  EXPECT_EQ(other.copyMatching({.attributes = storeKey(keyBytes(1), kTeamGroup)}).status, errSecItemNotFound);
+  EXPECT_EQ(osStatus(other.copyMatching({.attributes = storeKey(keyBytes(1), kTeamGroup)}).status), errSecItemNotFound);
 
   // Its add without a group goes to its own default group, which the app cannot see.
-  ASSERT_EQ(other.add(storeKey(keyBytes(3), std::nullopt)), errSecSuccess);
-  EXPECT_EQ(other.copyMatching({.attributes = storeKey(keyBytes(3), kOtherTeamGroup)}).status, errSecSuccess);
-  EXPECT_EQ(app.copyMatching({.attributes = storeKey(keyBytes(3), std::nullopt)}).status, errSecItemNotFound);
+  ASSERT_EQ(osStatus(other.add(storeKey(keyBytes(3), std::nullopt))), errSecSuccess);
+  EXPECT_EQ(osStatus(other.copyMatching({.attributes = storeKey(keyBytes(3), kOtherTeamGroup)}).status), errSecSuccess);
+  EXPECT_EQ(osStatus(app.copyMatching({.attributes = storeKey(keyBytes(3), std::nullopt)}).status), errSecItemNotFound);
   EXPECT_EQ(app.copyMatching(any_group).items.size(), 2u);
-  EXPECT_EQ(other.remove(any_group.attributes), errSecSuccess);  // its own item and the shared one
-  EXPECT_EQ(other.copyMatching(any_group).status, errSecItemNotFound);
+  EXPECT_EQ(osStatus(other.remove(any_group.attributes)), errSecSuccess);  // its own item and the shared one
+  EXPECT_EQ(osStatus(other.copyMatching(any_group).status), errSecItemNotFound);
 
   auto left = app.copyMatching(any_group);
   ASSERT_EQ(left.items.size(), 1u);
@@ -186,32 +187,46 @@ TEST_F(KeychainTest, AccessGroupsDecideWhatEachProcessSees) {
   EXPECT_EQ(left.items[0].value_data, keyBytes(1));
 
   Keychain no_groups = make({});
-  EXPECT_EQ(no_groups.add(storeKey(keyBytes(4), std::nullopt)), errSecMissingEntitlement);
-  EXPECT_EQ(no_groups.copyMatching(any_group).status, errSecItemNotFound);
+  EXPECT_EQ(osStatus(no_groups.add(storeKey(keyBytes(4), std::nullopt))), errSecMissingEntitlement);
+  EXPECT_EQ(osStatus(no_groups.copyMatching(any_group).status), errSecItemNotFound);
 }
 
 TEST_F(KeychainTest, ItemsOutliveTheKeychainObjectThatWroteThem) {
   {
     Keychain first = make();
-    ASSERT_EQ(first.add(storeKey(keyBytes(7))), errSecSuccess);
+    ASSERT_EQ(osStatus(first.add(storeKey(keyBytes(7)))), errSecSuccess);
   }
   Keychain second = make();
   auto found = second.copyMatching({.attributes = storeKey(keyBytes(7)), .return_data = true});
-  ASSERT_EQ(found.status, errSecSuccess);
+  ASSERT_EQ(osStatus(found.status), errSecSuccess);
   EXPECT_EQ(found.items[0].value_data, keyBytes(7));
 
   // Two live objects on one folder see each other's writes at once.
   Keychain third = make();
-  ASSERT_EQ(second.update(storeKey(keyBytes(7)), {.value_data = keyBytes(8)}), errSecSuccess);
-  EXPECT_EQ(third.copyMatching({.attributes = storeKey(keyBytes(8))}).status, errSecSuccess);
-  ASSERT_EQ(third.remove(storeKey(keyBytes(8))), errSecSuccess);
-  EXPECT_EQ(second.copyMatching({.attributes = storeKey(keyBytes(8))}).status, errSecItemNotFound);
+  ASSERT_EQ(osStatus(second.update(storeKey(keyBytes(7)), {.value_data = keyBytes(8)})), errSecSuccess);
+  EXPECT_EQ(osStatus(third.copyMatching({.attributes = storeKey(keyBytes(8))}).status), errSecSuccess);
+  ASSERT_EQ(osStatus(third.remove(storeKey(keyBytes(8)))), errSecSuccess);
+  EXPECT_EQ(osStatus(second.copyMatching({.attributes = storeKey(keyBytes(8))}).status), errSecItemNotFound);
+}
+
+TEST_F(KeychainTest, AFailedWriteAnswersIOAndChangesNothing) {
+  using Step = testing::FailingFileCalls::Step;
+  Keychain keychain = make();
+  ASSERT_TRUE(keychain.add(storeKey(keyBytes(1))).ok());
+  for (Step step : {Step::write, Step::fsyncFile, Step::rename}) {
+    testing::FailingFileCalls failing(step, EIO);
+    EXPECT_EQ(osStatus(keychain.add(storeKey(keyBytes(2), kTeamGroup))), errSecIO);
+    EXPECT_EQ(osStatus(keychain.remove(storeKey(keyBytes(1)))), errSecIO);
+  }
+  EXPECT_EQ(osStatus(keychain.copyMatching({.attributes = storeKey(keyBytes(1))}).status), errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.copyMatching({.attributes = storeKey(keyBytes(2), kTeamGroup)}).status),
+            errSecItemNotFound);
 }
 
 TEST_F(KeychainTest, FolderIsPrivateAndFilesAreOwnerOnly) {
   const mode_t old_umask = ::umask(0);  // a permissive umask must not widen anything
   Keychain keychain = make();
-  const OSStatus status = keychain.add(storeKey(keyBytes(1)));
+  const OSStatus status = osStatus(keychain.add(storeKey(keyBytes(1))));
   ::umask(old_umask);
   ASSERT_EQ(status, errSecSuccess);
 
@@ -229,15 +244,15 @@ TEST_F(KeychainTest, FolderIsPrivateAndFilesAreOwnerOnly) {
 
   // A folder that someone else made too wide is narrowed on first use.
   ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
-  EXPECT_EQ(make().copyMatching({.attributes = storeKey(keyBytes(1))}).status, errSecSuccess);
+  EXPECT_EQ(osStatus(make().copyMatching({.attributes = storeKey(keyBytes(1))}).status), errSecSuccess);
   EXPECT_EQ(modeOf(folder_), 0700u);
 }
 
 TEST_F(KeychainTest, UnusableFolderAnswersNotAvailable) {
   std::ofstream(root_ / "file") << "x";
   Keychain keychain(root_ / "file" / "Keychain", {kAppGroup});
-  EXPECT_EQ(keychain.add(storeKey(keyBytes(1))), errSecNotAvailable);
-  EXPECT_EQ(keychain.copyMatching({.attributes = storeKey(keyBytes(1))}).status, errSecNotAvailable);
+  EXPECT_EQ(osStatus(keychain.add(storeKey(keyBytes(1)))), errSecNotAvailable);
+  EXPECT_EQ(osStatus(keychain.copyMatching({.attributes = storeKey(keyBytes(1))}).status), errSecNotAvailable);
 }
 
 TEST_F(KeychainTest, UnreadableStoreIsReportedAndLeftAlone) {
@@ -258,9 +273,9 @@ TEST_F(KeychainTest, UnreadableStoreIsReportedAndLeftAlone) {
     fs::create_directories(folder_);
     std::ofstream(folder_ / "items.json", std::ios::trunc) << text;
     Keychain keychain = make();
-    EXPECT_EQ(keychain.copyMatching({.attributes = {.item_class = ItemClass::Key}}).status, errSecDecode) << text;
-    EXPECT_EQ(keychain.add(storeKey(keyBytes(1))), errSecDecode) << text;
-    EXPECT_EQ(keychain.remove({.item_class = ItemClass::Key}), errSecDecode) << text;
+    EXPECT_EQ(osStatus(keychain.copyMatching({.attributes = {.item_class = ItemClass::Key}}).status), errSecDecode) << text;
+    EXPECT_EQ(osStatus(keychain.add(storeKey(keyBytes(1)))), errSecDecode) << text;
+    EXPECT_EQ(osStatus(keychain.remove({.item_class = ItemClass::Key})), errSecDecode) << text;
     EXPECT_EQ(fileText(folder_ / "items.json"), text);
   }
 }
@@ -270,21 +285,21 @@ TEST_F(KeychainTest, InjectedStatusesAnswerInsteadOfTheCall) {
   const KeychainQuery query{.attributes = storeKey(keyBytes(1)), .return_data = true};
 
   keychain.failNext(Operation::Add, errSecInteractionNotAllowed);
-  EXPECT_EQ(keychain.add(storeKey(keyBytes(1))), errSecInteractionNotAllowed);
-  EXPECT_EQ(keychain.copyMatching(query).status, errSecItemNotFound);  // the failed add stored nothing
-  ASSERT_EQ(keychain.add(storeKey(keyBytes(1))), errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.add(storeKey(keyBytes(1)))), errSecInteractionNotAllowed);
+  EXPECT_EQ(osStatus(keychain.copyMatching(query).status), errSecItemNotFound);  // the failed add stored nothing
+  ASSERT_EQ(osStatus(keychain.add(storeKey(keyBytes(1)))), errSecSuccess);
 
   // Queued statuses answer in order, one call each, and only for their operation.
   keychain.failNext(Operation::CopyMatching, errSecInteractionNotAllowed);
   keychain.failNext(Operation::CopyMatching, errSecItemNotFound);
   keychain.failNext(Operation::Delete, errSecInteractionNotAllowed);
   auto locked = keychain.copyMatching(query);
-  EXPECT_EQ(locked.status, errSecInteractionNotAllowed);
+  EXPECT_EQ(osStatus(locked.status), errSecInteractionNotAllowed);
   EXPECT_TRUE(locked.items.empty());
-  EXPECT_EQ(keychain.copyMatching(query).status, errSecItemNotFound);
-  EXPECT_EQ(keychain.copyMatching(query).status, errSecSuccess);
-  EXPECT_EQ(keychain.remove(query.attributes), errSecInteractionNotAllowed);
-  EXPECT_EQ(keychain.copyMatching(query).status, errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.copyMatching(query).status), errSecItemNotFound);
+  EXPECT_EQ(osStatus(keychain.copyMatching(query).status), errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.remove(query.attributes)), errSecInteractionNotAllowed);
+  EXPECT_EQ(osStatus(keychain.copyMatching(query).status), errSecSuccess);
 
   // A hook sees the call's attributes: here, lookups outside the app group fail.
   std::vector<Operation> asked;
@@ -295,12 +310,12 @@ TEST_F(KeychainTest, InjectedStatusesAnswerInsteadOfTheCall) {
   });
   KeychainQuery any_group = query;
   any_group.attributes.access_group.reset();
-  EXPECT_EQ(keychain.copyMatching(any_group).status, errSecInteractionNotAllowed);
-  EXPECT_EQ(keychain.copyMatching(query).status, errSecSuccess);
-  EXPECT_EQ(keychain.update(any_group.attributes, {.value_data = keyBytes(2)}), errSecInteractionNotAllowed);
+  EXPECT_EQ(osStatus(keychain.copyMatching(any_group).status), errSecInteractionNotAllowed);
+  EXPECT_EQ(osStatus(keychain.copyMatching(query).status), errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.update(any_group.attributes, {.value_data = keyBytes(2)})), errSecInteractionNotAllowed);
   EXPECT_EQ(asked, (std::vector<Operation>{Operation::CopyMatching, Operation::CopyMatching, Operation::Update}));
   keychain.setStatusHook(nullptr);
-  EXPECT_EQ(keychain.copyMatching(any_group).status, errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.copyMatching(any_group).status), errSecSuccess);
 }
 
 // Separate processes adding at once, each through its own Keychain object: no write is lost.
@@ -316,10 +331,9 @@ TEST_F(KeychainTest, ConcurrentProcessesLoseNoItems) {
       Keychain keychain(folder_, {kAppGroup});
       for (int i = 0; i < kItemsEach; ++i) {
         const std::string tag = "tag-" + std::to_string(p) + "-" + std::to_string(i);
-        const OSStatus status = keychain.add({.item_class = ItemClass::GenericPassword,
-                                              .application_tag = bytesOf(tag),
-                                              .value_data = bytesOf(tag)});
-        if (status != errSecSuccess) ++failures;
+        const Status status = keychain.add(
+            {.item_class = ItemClass::GenericPassword, .application_tag = bytesOf(tag), .value_data = bytesOf(tag)});
+        if (!status.ok()) ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
     }
@@ -334,7 +348,7 @@ TEST_F(KeychainTest, ConcurrentProcessesLoseNoItems) {
   Keychain keychain = make({kAppGroup});
   auto all = keychain.copyMatching(
       {.attributes = {.item_class = ItemClass::GenericPassword}, .return_data = true, .match_limit = MatchLimit::All});
-  ASSERT_EQ(all.status, errSecSuccess);
+  ASSERT_EQ(osStatus(all.status), errSecSuccess);
   EXPECT_EQ(all.items.size(), static_cast<std::size_t>(kProcesses * kItemsEach));
   for (const KeychainItem& item : all.items) EXPECT_EQ(item.value_data, item.application_tag);
 }

@@ -117,15 +117,5 @@ TEST(NotificationCenterLifetime, ObservationsAndQueuedPostsMayOutliveTheCentre) 
   EXPECT_FALSE(called);
 }
 
-TEST(NotificationCenterDefault, IsOneCentreDeliveringOnTheMainLoop) {
-  NotificationCenter& center = NotificationCenter::defaultCenter();
-  EXPECT_EQ(&center, &NotificationCenter::defaultCenter());
-  bool delivered = false;
-  auto observation = center.addObserver(kApplicationDidEnterBackground,
-                                        [&](const Notification&) { delivered = true; });
-  center.post(kApplicationDidEnterBackground);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return delivered; }, kPatience));
-}
-
 }  // namespace
 }  // namespace lexora::platform

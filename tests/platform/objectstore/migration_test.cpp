@@ -209,10 +209,10 @@ TEST_F(ObjectStoreMigration, AChangedPropertyIsReadOldAndSetNew) {
       if (auto s = before.get("score", &score); !s.ok()) return s;
       if (auto s = before.get("email", &email); !s.ok()) return s;
       if (auto s = before.get("aliases", &aliases); !s.ok()) return s;
-      EXPECT_EQ(after->get("email", &gone).code(), Status::Code::InvalidArgument);
-      EXPECT_EQ(after->set("score", std::int64_t{1}).code(), Status::Code::InvalidArgument);
+      EXPECT_EQ(after->get("email", &gone).code(), Status::Code::invalidValue);
+      EXPECT_EQ(after->set("score", std::int64_t{1}).code(), Status::Code::invalidValue);
       EXPECT_EQ(const_cast<MigrationObject&>(before).set("score", std::string()).code(),
-                Status::Code::InvalidArgument);
+                Status::Code::invalidValue);
       auto label = "#" + std::to_string(std::get<std::int64_t>(score)) + " " + text(email);
       if (auto s = after->set("aliases", "aka " + std::get<Strings>(aliases).at(0)); !s.ok()) return s;
       return after->set("score", label);
@@ -244,7 +244,7 @@ TEST_F(ObjectStoreMigration, AFailedMigrationLeavesTheFileAsItWas) {
   const std::function<Status(Migration&)> failures[] = {
       [](Migration& m) {
         if (auto s = m.deleteAll("Person"); !s.ok()) return s;
-        return Status(Status::Code::Failed, "the step gives up");
+        return Status(Status::Code::failed, "the step gives up");
       },
       [](Migration& m) { return m.deleteAll("NoSuchClass"); },
       [](Migration& m) {

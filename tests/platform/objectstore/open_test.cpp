@@ -41,12 +41,12 @@ class ObjectStoreOpen : public StoreFolderTest {
 
 TEST_F(ObjectStoreOpen, AMissingFileIsMadeOnlyWhenAsked) {
   std::unique_ptr<Store> store;
-  EXPECT_EQ(Store::open(config(classes()), key_, &store).code(), Status::Code::NotFound);
+  EXPECT_EQ(Store::open(config(classes()), key_, &store).code(), Status::Code::notFound);
   EXPECT_TRUE(folderEntries(folder_).empty());
 
   auto nested = config(classes(), 1, true);
   nested.path = folder_ / "no-such-folder" / "datastore.realm";
-  EXPECT_EQ(Store::open(nested, key_, &store).code(), Status::Code::NotFound);
+  EXPECT_EQ(Store::open(nested, key_, &store).code(), Status::Code::notFound);
   EXPECT_TRUE(folderEntries(folder_).empty());
 
   ASSERT_TRUE(Store::open(config(classes(), 3, true), key_, &store).ok());
@@ -72,25 +72,25 @@ TEST_F(ObjectStoreOpen, RefusedFilesStayByteForByteAsTheyWere) {
     return std::string(text->data(), text->size());
   };
   const Case cases[] = {
-      {"wrong key", [&] { makeStore(); }, testKey(2), 5, Status::Code::NotAStore},
+      {"wrong key", [&] { makeStore(); }, testKey(2), 5, Status::Code::unreadable},
       {"key differing in its last byte", [&] { makeStore(); },
        [&] {
          auto k = key_;
          k.back() ^= 1;
          return k;
        }(),
-       5, Status::Code::NotAStore},
-      {"newer version", [&] { makeStore(9); }, key_, 8, Status::Code::NewerVersion},
-      {"unencrypted database", [&] { makeRawDatabase(""); }, key_, 5, Status::Code::NotAStore},
+       5, Status::Code::unreadable},
+      {"newer version", [&] { makeStore(9); }, key_, 8, Status::Code::newerVersion},
+      {"unencrypted database", [&] { makeRawDatabase(""); }, key_, 5, Status::Code::unreadable},
       {"encrypted database that is not a store", [&] { makeRawDatabase(storeKeyText()); }, key_, 5,
-       Status::Code::NotAStore},
+       Status::Code::unreadable},
       {"garbage",
        [&] {
          std::ofstream out(path_, std::ios::binary);
          for (int i = 0; i < 5000; ++i) out.put(static_cast<char>(i * 37));
        },
-       key_, 5, Status::Code::NotAStore},
-      {"empty file", [&] { std::ofstream out(path_); }, key_, 5, Status::Code::NotAStore},
+       key_, 5, Status::Code::unreadable},
+      {"empty file", [&] { std::ofstream out(path_); }, key_, 5, Status::Code::unreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,7 +110,7 @@ TEST_F(ObjectStoreOpen, RefusedFilesStayByteForByteAsTheyWere) {
     }
     std::uint64_t version = 0;
     auto read = Store::readVersion(path_, c.key, &version);
-    EXPECT_EQ(read.code(), c.expected == Status::Code::NewerVersion ? Status::Code::Ok : c.expected);
+    EXPECT_EQ(read.code(), c.expected == Status::Code::newerVersion ? Status::Code::ok : c.expected);
     EXPECT_EQ(fileHash(path_), before);
     EXPECT_EQ(folderEntries(folder_), entries);  // no journal or other file left
   }
@@ -122,7 +122,7 @@ TEST_F(ObjectStoreOpen, TheKeyMustBe64Bytes) {
     Bytes key(key_.begin(), key_.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, 64)));
     key.resize(size, 1);
     std::unique_ptr<Store> store;
-    EXPECT_EQ(Store::open(config(classes()), key, &store).code(), Status::Code::InvalidArgument) << size;
+    EXPECT_EQ(Store::open(config(classes()), key, &store).code(), Status::Code::invalidValue) << size;
     EXPECT_FALSE(sqlcipherKeyText(key));
   }
 }
@@ -137,7 +137,7 @@ TEST_F(ObjectStoreOpen, StampingAVersionChangesOnlyTheVersion) {
   std::uint64_t n = 0;
   ASSERT_TRUE(store->count("Note", &n).ok());
   EXPECT_EQ(n, 1u);
-  EXPECT_EQ(Store::stampVersion(path_, testKey(3), 1).code(), Status::Code::NotAStore);
+  EXPECT_EQ(Store::stampVersion(path_, testKey(3), 1).code(), Status::Code::unreadable);
 }
 
 TEST(ObjectStoreKey, IsARawKeyFromEveryByteOfTheStoreKey) {

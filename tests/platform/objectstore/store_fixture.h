@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "common/temp_folder.h"
 #include "platform/objectstore/store.h"
 #include "platform/security/bytes.h"
 #include "platform/security/codec.h"
@@ -40,14 +41,8 @@ inline std::set<std::string> folderEntries(const fs::path& folder) {
 class StoreFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "objectstore-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     path_ = folder_ / "datastore.realm";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
   }
 
   StoreConfig config(std::vector<const ObjectClass*> classes, std::uint64_t version = 1, bool create = false) {
@@ -66,6 +61,7 @@ class StoreFolderTest : public ::testing::Test {
     return store;
   }
 
+  lexora::testing::TempFolder temp_{"objectstore"};
   fs::path folder_;
   fs::path path_;
   const Bytes key_ = testKey(1);

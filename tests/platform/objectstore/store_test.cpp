@@ -119,7 +119,7 @@ TEST_F(ObjectStoreGraphs, UpdatingByPrimaryKeyReplacesOwnedObjectsAndLeavesNoOrp
   std::unique_ptr<Object> only;
   ASSERT_TRUE(store->objectAt("Part", 0, &only).ok());
   EXPECT_EQ(std::get<std::string>(part.get(*only, "title")), "only");
-  EXPECT_EQ(store->objectAt("Part", 1, &only).code(), Status::Code::NotFound);
+  EXPECT_EQ(store->objectAt("Part", 1, &only).code(), Status::Code::notFound);
 }
 
 TEST_F(ObjectStoreGraphs, NullPrimaryKeyIsOneObject) {
@@ -131,7 +131,7 @@ TEST_F(ObjectStoreGraphs, NullPrimaryKeyIsOneObject) {
   std::unique_ptr<Object> back;
   ASSERT_TRUE(store->find("Tag", std::monostate{}, &back).ok());
   EXPECT_EQ(std::get<std::int64_t>(tag.get(*back, "uses")), 2);
-  EXPECT_EQ(store->find("Tag", std::string("b"), &back).code(), Status::Code::NotFound);
+  EXPECT_EQ(store->find("Tag", std::string("b"), &back).code(), Status::Code::notFound);
 }
 
 TEST_F(ObjectStoreGraphs, AFailedWriteChangesNothing) {
@@ -156,14 +156,14 @@ TEST_F(ObjectStoreGraphs, AFailedWriteChangesNothing) {
     auto good = makeItem(10, "good");
     const Object* batch[] = {good.get(), bad};
     auto s = store->write(batch);
-    EXPECT_EQ(s.code(), Status::Code::InvalidArgument) << s.toString();
+    EXPECT_EQ(s.code(), Status::Code::invalidValue) << s.toString();
     EXPECT_EQ(countOf(*store, "Item"), 1u) << s.toString();
     EXPECT_EQ(countOf(*store, "Author"), 3u) << s.toString();
   }
   std::unique_ptr<Object> back;
-  EXPECT_EQ(store->find("Item", std::string("1"), &back).code(), Status::Code::InvalidArgument);
+  EXPECT_EQ(store->find("Item", std::string("1"), &back).code(), Status::Code::invalidValue);
   std::uint64_t n = 0;
-  EXPECT_EQ(store->count("Stranger", &n).code(), Status::Code::InvalidArgument);
+  EXPECT_EQ(store->count("Stranger", &n).code(), Status::Code::invalidValue);
 }
 
 TEST_F(ObjectStoreGraphs, InvalidSchemasAreRefused) {
@@ -190,7 +190,7 @@ TEST_F(ObjectStoreGraphs, InvalidSchemasAreRefused) {
       list.push_back(owned.back().get());
     }
     std::unique_ptr<Store> store;
-    EXPECT_EQ(Store::open(config(list, 1, true), key_, &store).code(), Status::Code::InvalidArgument) << c.what;
+    EXPECT_EQ(Store::open(config(list, 1, true), key_, &store).code(), Status::Code::invalidValue) << c.what;
     EXPECT_FALSE(fs::exists(path_)) << c.what;
   }
 }

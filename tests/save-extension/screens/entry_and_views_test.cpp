@@ -1,10 +1,10 @@
 // The entry screen's login test and child, the signed-out screen, embedChild, the spinner button
 // and the gradient view.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "common/temp_folder.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
 #include "save-extension/action_view_controller.h"
@@ -14,14 +14,12 @@
 namespace lexora::save::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::PlistValue;
 
 // The login test against real defaults files.
 TEST(LoginStored, WhatCountsAsALogin) {
-  const fs::path home = fs::temp_directory_path() / ("save-login-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  auto defaults = platform::UserDefaults::open(platform::Containers(home), platform::kAppGroupIdentifier,
+  const lexora::testing::TempFolder home("save-login");
+  auto defaults = platform::UserDefaults::open(platform::Containers(home.path()), platform::kAppGroupIdentifier,
                                                platform::kAppBundleIdentifier);
   ASSERT_TRUE(defaults);
   struct Case {
@@ -41,14 +39,13 @@ TEST(LoginStored, WhatCountsAsALogin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.stored) {
-      ASSERT_EQ(defaults->set("CurrentLogin", *c.stored), platform::DefaultsStatus::ok);
+      ASSERT_TRUE(defaults->set("CurrentLogin", *c.stored).ok());
     } else {
-      defaults->remove("CurrentLogin");
+      ASSERT_TRUE(defaults->remove("CurrentLogin").ok());
     }
     EXPECT_EQ(isLoginStored(defaults.get()), c.login);
   }
   EXPECT_FALSE(isLoginStored(nullptr));
-  fs::remove_all(home);
 }
 
 class EntryScreen : public SaveScreenTest {

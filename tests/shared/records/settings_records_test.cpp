@@ -92,15 +92,19 @@ class DeviceRoot {
   std::optional<std::string> old_;
 };
 
-TEST(Settings, EveryConstructionAsksTheDevice) {
+// The device's screen reaches a record only through a screen that asks its context for the width
+// (mainScreenWidth()): a device with another screen, whatever LEXORA_HOME says, never changes
+// what records write.
+TEST(Settings, WrittenFormsNeverDependOnTheDevice) {
+  const std::string before = toJson(Settings()).dump();
   DeviceRoot device;
   ASSERT_TRUE(device.made());
-  EXPECT_EQ(Settings().raw_articleMaxReadableWidth, 393);  // the stand-in's default screen
   device.setScreenWidth(1024);
-  EXPECT_EQ(Settings().raw_articleMaxReadableWidth, 650);
-  EXPECT_EQ(fromJson<Settings>(Json::object()).raw_articleMaxReadableWidth, 650);
+  EXPECT_EQ(Settings().raw_articleMaxReadableWidth, 393);  // a device without settings
+  EXPECT_EQ(toJson(Settings()).dump(), before);
+  EXPECT_EQ(fromJson<Settings>(Json::object()).raw_articleMaxReadableWidth, 393);
   device.setScreenWidth(320);
-  EXPECT_EQ(Settings().raw_articleMaxReadableWidth, 320);
+  EXPECT_EQ(toJson(fromJson<Settings>(Json::object())).dump(), before);
 }
 
 TEST(Settings, DefaultsThatAreNotTheCommonOnes) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "common/temp_folder.h"
 #include "common/processes.h"
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
@@ -21,12 +22,9 @@ using Json = nlohmann::json;
 class LexoraAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lexora-app-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    home_ = temp_.path();
     env_ = childEnvironment({{"LEXORA_HOME", home_.string()}, {"LEXORA_TEST_API_ROOT", ""}});
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   Outcome app(std::vector<std::string> args) {
     args.insert(args.begin(), LEXORA_APP_EXE);
@@ -38,6 +36,7 @@ class LexoraAppTest : public ::testing::Test {
   }
   fs::path defaultsFile() { return sharedDefaults()->file(); }
 
+  lexora::testing::TempFolder temp_{"lexora-app-test"};
   fs::path home_;
   std::vector<std::string> env_;
 };
@@ -45,7 +44,7 @@ class LexoraAppTest : public ::testing::Test {
 TEST_F(LexoraAppTest, DefaultsShowHidesTokensAndKeys) {
   const Json login = Json::parse(R"({"account_id": 7, "api_key": "lxk_SECRET_KEY", "access_token": "lxa_SECRET",
       "refresh_token": "lxr_SECRET", "current_profile": {"id": 3, "name": "Reader"}})");
-  ASSERT_EQ(sharedDefaults()->set("CurrentLogin", *platform::fromJson(login)), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(sharedDefaults()->set("CurrentLogin", *platform::fromJson(login)).ok());
   auto shown = app({"defaults", "show"});
   EXPECT_EQ(shown.status, 0) << shown.err;
   for (const char* secret : {"lxk_SECRET_KEY", "lxa_SECRET", "lxr_SECRET"}) {

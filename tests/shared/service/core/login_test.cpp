@@ -1,5 +1,6 @@
 // The stored login: what each stored value reads as, the per-process snapshot, the stored form
 // written back, and the API-root switch.
+#include "common/temp_folder.h"
 #include "shared/service/login.h"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,17 @@ using platform::PlistValue;
 class SharedDefaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lexora-service-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    base_ = temp_.path();
     defaults_ = platform::UserDefaults::open(platform::Containers(base_ / "device"), platform::kAppGroupIdentifier,
                                              platform::kActionBundleIdentifier);
     ASSERT_TRUE(defaults_);
   }
-  void TearDown() override { std::filesystem::remove_all(base_); }
 
   // What another process (the containing app) leaves in the shared defaults.
   void storeLogin(const PlistValue& value) {
     auto app = platform::UserDefaults::open(platform::Containers(base_ / "device"), platform::kAppGroupIdentifier,
                                             platform::kAppBundleIdentifier);
-    ASSERT_EQ(app->set(kCurrentLoginKey, value), platform::DefaultsStatus::ok);
+    ASSERT_TRUE(app->set(kCurrentLoginKey, value).ok());
   }
 
   static PlistDictionary fullLogin(const std::string& access, const std::string& refresh) {
@@ -50,6 +48,7 @@ class SharedDefaultsTest : public ::testing::Test {
             {"current_profile", PlistDictionary{{"id", 7}, {"uuid", "U-1"}, {"app_only_profile_key", "x"}}}};
   }
 
+  lexora::testing::TempFolder temp_{"lexora-service"};
   std::filesystem::path base_;
   std::shared_ptr<platform::UserDefaults> defaults_;
 };
@@ -81,7 +80,7 @@ TEST_F(SharedDefaultsTest, StoredValuesAndTheLoginTheyReadAs) {
     if (c.stored) {
       storeLogin(*c.stored);
     } else {
-      app->remove(kCurrentLoginKey);
+      ASSERT_TRUE(app->remove(kCurrentLoginKey).ok());
     }
     LoginStore store(defaults_);
     auto login = store.current();
@@ -101,7 +100,7 @@ TEST(LoginStoreWithoutDefaults, HasNoLoginAndWritesNothing) {
   LoginStore store(nullptr);
   EXPECT_EQ(store.current(), nullptr);
   Login login;
-  EXPECT_EQ(store.writeStored(&login), platform::DefaultsStatus::ok);
+  EXPECT_TRUE(store.writeStored(&login).ok());
   store.replaceCached(std::make_shared<const Login>(login));
   EXPECT_NE(store.current(), nullptr) << "the cache still serves the login";
 }
@@ -163,7 +162,7 @@ TEST_F(SharedDefaultsTest, TheStoredFormKeepsOnlyMappedKeys) {
   auto login = store.current();
   ASSERT_TRUE(login);
 
-  ASSERT_EQ(store.writeStored(login.get()), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(store.writeStored(login.get()).ok());
   auto written = defaults_->get(kCurrentLoginKey);
   ASSERT_TRUE(written);
   const auto* dict = written->get<PlistDictionary>();
@@ -187,7 +186,7 @@ TEST_F(SharedDefaultsTest, TheStoredFormKeepsOnlyMappedKeys) {
   ASSERT_TRUE(reread);
   EXPECT_EQ(toJson(*reread), toJson(*login));
 
-  ASSERT_EQ(store.writeStored(nullptr), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(store.writeStored(nullptr).ok());
   EXPECT_FALSE(defaults_->get(kCurrentLoginKey));
 }
 
@@ -235,9 +234,9 @@ TEST_F(SharedDefaultsTest, ApiRootChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.stored) {
-      ASSERT_EQ(defaults_->set(kCurrentApiRootKey, *c.stored), platform::DefaultsStatus::ok);
+      ASSERT_TRUE(defaults_->set(kCurrentApiRootKey, *c.stored).ok());
     } else {
-      ASSERT_EQ(defaults_->remove(kCurrentApiRootKey), platform::DefaultsStatus::ok);
+      ASSERT_TRUE(defaults_->remove(kCurrentApiRootKey).ok());
     }
     ApiRootSwitch choice(defaults_);
     EXPECT_EQ(choice.usesTestRoot(), c.test);
@@ -247,10 +246,10 @@ TEST_F(SharedDefaultsTest, ApiRootChoice) {
 }
 
 TEST_F(SharedDefaultsTest, ApiRootIsReadOnce) {
-  ASSERT_EQ(defaults_->set(kCurrentApiRootKey, std::string(build::kTestApiRoot)), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(defaults_->set(kCurrentApiRootKey, std::string(build::kTestApiRoot)).ok());
   ApiRootSwitch choice(defaults_);
   EXPECT_TRUE(choice.usesTestRoot());
-  ASSERT_EQ(defaults_->set(kCurrentApiRootKey, std::string(build::kProductionApiRoot)), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(defaults_->set(kCurrentApiRootKey, std::string(build::kProductionApiRoot)).ok());
   EXPECT_TRUE(choice.usesTestRoot());
   EXPECT_FALSE(ApiRootSwitch(defaults_).usesTestRoot()) << "a new reader sees the change";
 }

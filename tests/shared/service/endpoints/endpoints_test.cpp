@@ -19,22 +19,13 @@ using namespace std::chrono_literals;
 constexpr std::string_view kBase = "https://api.example.test";
 constexpr bool yes = true, no = false;
 
-// Case numbers in declaration order.
-std::vector<int> declarationOrder() {
-  const std::pair<int, int> ranges[] = {
-      {89, 89},   {90, 90},   {0, 26},    {91, 91},   {27, 37},   {92, 93},   {38, 46},   {94, 98},   {47, 47},
-      {99, 99},   {48, 48},   {100, 100}, {49, 49},   {101, 102}, {50, 51},   {103, 103}, {52, 52},   {104, 104},
-      {53, 54},   {105, 106}, {55, 59},   {107, 108}, {60, 60},   {109, 109}, {61, 70},   {110, 110}, {71, 71},
-      {111, 111}, {72, 76},   {112, 113}, {77, 78},   {114, 114}, {79, 88},
-  };
-  std::vector<int> order;
-  for (auto [first, last] : ranges) {
-    for (int n = first; n <= last; ++n) order.push_back(n);
-  }
-  return order;
+// Whether a case named `name` is one of `endpoint`'s: its name, or its name, "_" and what the
+// case shows.
+bool namesEndpoint(std::string_view name, Endpoint endpoint) {
+  const std::string_view endpointText = endpointName(endpoint);
+  return name == endpointText || (name.starts_with(endpointText) && name.size() > endpointText.size() &&
+                                  name[endpointText.size()] == '_');
 }
-
-int caseNumber(Endpoint endpoint) { return declarationOrder().at(static_cast<std::size_t>(endpoint)); }
 
 // Sample arguments.
 const Date kWhen = Date{std::chrono::sys_days{std::chrono::May / 1 / 2024}} + 10h + 20min + 30s + 250ms;
@@ -62,7 +53,6 @@ std::shared_ptr<const SharedHighlight> highlight(std::string identifier, std::op
 
 struct Case {
   std::string name;
-  int number;  // the case number in the catalogue
   LexoraService service;
   std::string method;
   std::string path;
@@ -74,18 +64,17 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-Case get(int number, std::string name, S service, std::string path, Query query, bool replays) {
-  return {std::move(name), number, std::move(service), "GET", std::move(path), std::move(query), std::nullopt, replays};
+Case get(std::string name, S service, std::string path, Query query, bool replays) {
+  return {std::move(name), std::move(service), "GET", std::move(path), std::move(query), std::nullopt, replays};
 }
 
-Case send(int number, std::string name, S service, std::string method, std::string path, std::string body,
-          bool replays) {
-  return {std::move(name), number, std::move(service), std::move(method),
+Case send(std::string name, S service, std::string method, std::string path, std::string body, bool replays) {
+  return {std::move(name), std::move(service), std::move(method),
           std::move(path), {},     std::move(body),    replays};
 }
 
-Case bare(int number, std::string name, S service, std::string method, std::string path, bool replays) {
-  return {std::move(name), number, std::move(service), std::move(method), std::move(path), {}, std::nullopt, replays};
+Case bare(std::string name, S service, std::string method, std::string path, bool replays) {
+  return {std::move(name), std::move(service), std::move(method), std::move(path), {}, std::nullopt, replays};
 }
 
 const Query md{{"markdown_format", "lexora_v1"}};
@@ -116,202 +105,201 @@ std::vector<Case> catalogue() {
 
   std::vector<Case> cases = {
       // Sources.
-      get(0, "sources_anyOnly", S::sources(std::nullopt, SourceFollowingQuery::any), "/api/v18/sources/",
+      get("sources_anyOnly", S::sources(std::nullopt, SourceFollowingQuery::any), "/api/v18/sources/",
           {{"is_subscribed", "any"}}, no),
-      get(0, "sources_all", S::sources("c1", SourceFollowingQuery::isFollowing, ProfileType::newsletter, "tech news"),
+      get("sources_all", S::sources("c1", SourceFollowingQuery::isFollowing, ProfileType::newsletter, "tech news"),
           "/api/v18/sources/", {{"cursor", "c1"}, {"is_subscribed", "true"}, {"profile_type", "2"}, {"q", "tech news"}},
           no),
-      send(1, "followsChange_profile", S::followsChange(author(7), true, false, std::nullopt, 3), "PUT",
+      send("followsChange_profile", S::followsChange(author(7), true, false, std::nullopt, 3), "PUT",
            "/api/v18/sources/", R"({"is_favorited":true,"is_subscribed":false,"signal_boost_value":3,"profile_id":7})",
            yes),
-      send(1, "followsChange_feed", S::followsChange(rss, std::nullopt, true, true), "PUT", "/api/v18/sources/",
+      send("followsChange_feed", S::followsChange(rss, std::nullopt, true, true), "PUT", "/api/v18/sources/",
            R"({"is_subscribed":true,"wants_notifications":true,"rss_feed_id":9})", yes),
-      send(2, "followsChangeBatch_both",
+      send("followsChangeBatch_both",
            S::followsChangeBatch(std::vector<std::int64_t>{1, 2}, std::vector<std::int64_t>{3}), "PUT",
            "/api/v18/sources/",
            R"([{"profile_id":1,"is_subscribed":true},{"profile_id":2,"is_subscribed":true},
                {"profile_id":3,"is_subscribed":false}])",
            yes),
-      send(2, "followsChangeBatch_none", S::followsChangeBatch(std::nullopt, std::nullopt), "PUT", "/api/v18/sources/",
+      send("followsChangeBatch_none", S::followsChangeBatch(std::nullopt, std::nullopt), "PUT", "/api/v18/sources/",
            "[]", yes),
-      get(53, "emailSenderSubscriptions", S::emailSenderSubscriptions(2), "/api/v18/email_sender_subscriptions/",
+      get("emailSenderSubscriptions", S::emailSenderSubscriptions(2), "/api/v18/email_sender_subscriptions/",
           {{"page", "2"}}, yes),
-      send(54, "emailSenderSubscriptionChange", S::emailSenderSubscriptionChange(5, false), "PUT",
+      send("emailSenderSubscriptionChange", S::emailSenderSubscriptionChange(5, false), "PUT",
            "/api/v18/email_sender_subscriptions/", R"({"email_sender_id":5,"is_subscribed":false})", yes),
 
       // Inbox, library and history feeds.
-      get(3, "feedInbox_defaults", S::feedInbox(), "/api/v18/feed/inbox/",
+      get("feedInbox_defaults", S::feedInbox(), "/api/v18/feed/inbox/",
           withMd({{"excluded_library_states", "1,2,3"}, {"max_age_hours", "672"}}), no),
-      get(3, "feedInbox_all", S::feedInbox(2, "2,3", InboxContentSortOrder::magic), "/api/v18/feed/inbox/",
+      get("feedInbox_all", S::feedInbox(2, "2,3", InboxContentSortOrder::magic), "/api/v18/feed/inbox/",
           withMd({{"excluded_library_states", "2,3"}, {"max_age_hours", "672"}, {"page", "2"}, {"sort", "magic"}}), no),
-      get(4, "librarySavedFeed_noPage", S::librarySavedFeed(), "/api/v18/library_entries/saved_feed/", {}, no),
-      get(4, "librarySavedFeed_page", S::librarySavedFeed(2), "/api/v18/library_entries/saved_feed/", {{"page", "2"}},
+      get("librarySavedFeed_noPage", S::librarySavedFeed(), "/api/v18/library_entries/saved_feed/", {}, no),
+      get("librarySavedFeed_page", S::librarySavedFeed(2), "/api/v18/library_entries/saved_feed/", {{"page", "2"}},
           no),
-      get(5, "libraryUpdatesFeed_none", S::libraryUpdatesFeed(), "/api/v18/library_items/updates_feed/", md, no),
-      get(5, "libraryUpdatesFeed_all", S::libraryUpdatesFeed(2, kWhen), "/api/v18/library_items/updates_feed/",
+      get("libraryUpdatesFeed_none", S::libraryUpdatesFeed(), "/api/v18/library_items/updates_feed/", md, no),
+      get("libraryUpdatesFeed_all", S::libraryUpdatesFeed(2, kWhen), "/api/v18/library_items/updates_feed/",
           withMd({{"page", "2"}, {"after_timestamp", kWhenText}}), no),
-      get(6, "libraryArchivedFeed", S::libraryArchivedFeed(2), "/api/v18/library_items/archive_feed/",
+      get("libraryArchivedFeed", S::libraryArchivedFeed(2), "/api/v18/library_items/archive_feed/",
           withMd({{"page", "2"}}), no),
-      get(7, "libraryTagFeed", S::libraryTagFeed("to read"), "/api/v18/library_items/tags_feed/",
+      get("libraryTagFeed", S::libraryTagFeed("to read"), "/api/v18/library_items/tags_feed/",
           withMd({{"tags", "to read"}}), no),
-      get(9, "libraryHistoryFeed_noPage", S::libraryHistoryFeed(), "/api/v18/history_entries/history_feed/", {}, no),
-      get(9, "libraryHistoryFeed_page", S::libraryHistoryFeed(2), "/api/v18/history_entries/history_feed/",
+      get("libraryHistoryFeed_noPage", S::libraryHistoryFeed(), "/api/v18/history_entries/history_feed/", {}, no),
+      get("libraryHistoryFeed_page", S::libraryHistoryFeed(2), "/api/v18/history_entries/history_feed/",
           {{"page", "2"}}, no),
-      get(10, "libraryHistoryUpdatesFeed", S::libraryHistoryUpdatesFeed(std::nullopt, kWhen),
+      get("libraryHistoryUpdatesFeed", S::libraryHistoryUpdatesFeed(std::nullopt, kWhen),
           "/api/v18/history_entries/updates_feed/", withMd({{"after_timestamp", kWhenText}}), no),
-      bare(110, "inboxDismissAll", S::inboxDismissAll(), "POST", "/api/v18/feed/inbox/dismiss_all/", yes),
+      bare("inboxDismissAll", S::inboxDismissAll(), "POST", "/api/v18/feed/inbox/dismiss_all/", yes),
 
       // Library and reading-history changes.
-      send(8, "libraryChange_full", S::libraryChange({{content(100), archivedEntry}}), "PUT",
+      send("libraryChange_full", S::libraryChange({{content(100), archivedEntry}}), "PUT",
            "/api/v18/library_entries/", R"([{"content_id":100,"library_state":2,"is_favorited":true,"queue_order":5}])",
            yes),
-      send(8, "libraryChange_bare", S::libraryChange({{content(101), std::make_shared<LibraryEntry>()}}), "PUT",
+      send("libraryChange_bare", S::libraryChange({{content(101), std::make_shared<LibraryEntry>()}}), "PUT",
            "/api/v18/library_entries/", R"([{"content_id":101}])", yes),
-      send(8, "libraryChange_none", S::libraryChange({}), "PUT", "/api/v18/library_entries/", "[]", yes),
-      send(11, "libraryHistoryPut_all", S::libraryHistoryPut(42, kWhen, 0.1f, 0.5f, 0.25f, 1.0f), "PUT",
+      send("libraryChange_none", S::libraryChange({}), "PUT", "/api/v18/library_entries/", "[]", yes),
+      send("libraryHistoryPut_all", S::libraryHistoryPut(42, kWhen, 0.1f, 0.5f, 0.25f, 1.0f), "PUT",
            "/api/v18/history_entries/",
            R"({"content_id":42,"last_viewed_date":"2024-05-01T10:20:30Z","last_read_percentage":0.1,
                "max_read_percentage":0.5,"last_audio_percentage":0.25,"max_audio_percentage":1.0})",
            yes),
-      send(11, "libraryHistoryPut_dateOnly", S::libraryHistoryPut(42, kWhen), "PUT", "/api/v18/history_entries/",
+      send("libraryHistoryPut_dateOnly", S::libraryHistoryPut(42, kWhen), "PUT", "/api/v18/history_entries/",
            R"({"content_id":42,"last_viewed_date":"2024-05-01T10:20:30Z"})", yes),
-      send(50, "queueReorder", S::queueReorder(42, 7), "PUT", "/api/v18/library_entries/42/reorder/",
+      send("queueReorder", S::queueReorder(42, 7), "PUT", "/api/v18/library_entries/42/reorder/",
            R"({"before_id":7})", yes),
-      send(77, "rateHomeEntry", S::rateHomeEntry(42, HomeEntryRating::superlike), "PUT", "/api/v18/library_entries/",
+      send("rateHomeEntry", S::rateHomeEntry(42, HomeEntryRating::superlike), "PUT", "/api/v18/library_entries/",
            R"({"content_id":42,"rating":3})", yes),
 
       // Content, transcripts, summaries, recommendations and impressions.
-      get(22, "contents", S::contents(42), "/api/v18/contents/42/", md, no),
-      bare(23, "contentsFetch", S::contentsFetch(42), "POST", "/api/v18/contents/42/fetch/", no),
-      send(24, "contentsGetBatch", S::contentsGetBatch({1, 2, 3}), "POST", "/api/v18/contents/get_batch/",
+      get("contents", S::contents(42), "/api/v18/contents/42/", md, no),
+      bare("contentsFetch", S::contentsFetch(42), "POST", "/api/v18/contents/42/fetch/", no),
+      send("contentsGetBatch", S::contentsGetBatch({1, 2, 3}), "POST", "/api/v18/contents/get_batch/",
            R"({"content_ids":[1,2,3]})", no),
-      send(34, "contentsPrefetch_all", S::contentsPrefetch(kUrl, "", "UA/1"), "POST", "/api/v18/contents/prefetch/",
+      send("contentsPrefetch_all", S::contentsPrefetch(kUrl, "", "UA/1"), "POST", "/api/v18/contents/prefetch/",
            R"({"url":"https://news.example/a?b=1","html":"","user_agent":"UA/1"})", no),
-      send(34, "contentsPrefetch_urlOnly", S::contentsPrefetch(kUrl), "POST", "/api/v18/contents/prefetch/",
+      send("contentsPrefetch_urlOnly", S::contentsPrefetch(kUrl), "POST", "/api/v18/contents/prefetch/",
            R"({"url":"https://news.example/a?b=1"})", no),
-      send(68, "contentImpressions", S::contentImpressions(impressions), "POST", "/api/v18/content_impressions/",
+      send("contentImpressions", S::contentImpressions(impressions), "POST", "/api/v18/content_impressions/",
            R"([{"content_id":12,"impression_date":"2024-05-01T10:00:00Z","source":"inbox","section":null},
                {"content_id":13,"impression_date":"2024-05-01T10:01:00Z","source":"home","section":"top"}])",
            no),
-      get(73, "requestTranscript_user", S::requestTranscript(42, true), "/api/v18/contents/42/request_transcript/",
+      get("requestTranscript_user", S::requestTranscript(42, true), "/api/v18/contents/42/request_transcript/",
           {{"user_verified", "1"}}, no),
-      get(73, "requestTranscript_auto", S::requestTranscript(42, false), "/api/v18/contents/42/request_transcript/",
+      get("requestTranscript_auto", S::requestTranscript(42, false), "/api/v18/contents/42/request_transcript/",
           {{"user_verified", "0"}}, no),
-      get(74, "loadTranscriptChunks", S::loadTranscriptChunks(42), "/api/v18/contents/42/transcript/", {}, no),
-      get(75, "requestSummary", S::requestSummary(42), "/api/v18/contents/42/request_summary/", {}, no),
-      get(76, "loadSummary", S::loadSummary(42), "/api/v18/contents/42/summary/", {}, no),
-      send(78, "rateHomeCollection", S::rateHomeCollection(8, HomeEntryRating::dislike), "PUT",
+      get("loadTranscriptChunks", S::loadTranscriptChunks(42), "/api/v18/contents/42/transcript/", {}, no),
+      get("requestSummary", S::requestSummary(42), "/api/v18/contents/42/request_summary/", {}, no),
+      get("loadSummary", S::loadSummary(42), "/api/v18/contents/42/summary/", {}, no),
+      send("rateHomeCollection", S::rateHomeCollection(8, HomeEntryRating::dislike), "PUT",
            "/api/v18/content_collection_ratings/", R"({"collection_id":8,"rating":1})", yes),
-      get(84, "recommendationsForContent", S::recommendationsForContent(42), "/api/v18/contents/42/recommendations/",
+      get("recommendationsForContent", S::recommendationsForContent(42), "/api/v18/contents/42/recommendations/",
           {}, no),
-      get(85, "contentRecsCuration", S::contentRecsCuration(42, 10, 0.25, 0.75),
+      get("contentRecsCuration", S::contentRecsCuration(42, 10, 0.25, 0.75),
           "/api/v18/contents/42/curation_recommendations/",
           {{"count", "10"}, {"min_similarity", "0.25"}, {"max_similarity", "0.75"}}, no),
-      get(86, "contentRecsQueue", S::contentRecsQueue(42, 10, 0.25, 0.75),
+      get("contentRecsQueue", S::contentRecsQueue(42, 10, 0.25, 0.75),
           "/api/v18/contents/42/queue_recommendations/",
           {{"count", "10"}, {"min_similarity", "0.25"}, {"max_similarity", "0.75"}}, no),
-      get(87, "contentRecsFollow", S::contentRecsFollow(42, 10, 0.25, 0.75),
+      get("contentRecsFollow", S::contentRecsFollow(42, 10, 0.25, 0.75),
           "/api/v18/contents/42/follow_recommendations/",
           {{"count", "10"}, {"min_similarity", "0.25"}, {"max_similarity", "0.75"}}, no),
-      get(88, "contentRecsUniversal", S::contentRecsUniversal(42, 10, 0.25, 0.75),
+      get("contentRecsUniversal", S::contentRecsUniversal(42, 10, 0.25, 0.75),
           "/api/v18/contents/42/universal_recommendations/",
           {{"count", "10"}, {"min_similarity", "0.25"}, {"max_similarity", "0.75"}}, no),
-      get(113, "homeSections", S::homeSections(), "/api/v18/home_sections/", {}, no),
+      get("homeSections", S::homeSections(), "/api/v18/home_sections/", {}, no),
 
       // Search.
-      get(35, "search_sections", S::search("a b&c", std::vector<std::string>{"content", "profiles"}),
+      get("search_sections", S::search("a b&c", std::vector<std::string>{"content", "profiles"}),
           "/api/v18/search/", withMd({{"query", "a b&c"}, {"sections", "content,profiles"}}), no),
-      get(35, "search_emptySections", S::search("x", std::vector<std::string>{}), "/api/v18/search/",
+      get("search_emptySections", S::search("x", std::vector<std::string>{}), "/api/v18/search/",
           withMd({{"query", "x"}, {"sections", ""}}), no),
-      get(35, "search_noSections", S::search("x"), "/api/v18/search/", withMd({{"query", "x"}}), no),
-      get(36, "searchContent", S::searchContent("x", std::vector<std::string>{"content"}, 2),
+      get("search_noSections", S::search("x"), "/api/v18/search/", withMd({{"query", "x"}}), no),
+      get("searchContent", S::searchContent("x", std::vector<std::string>{"content"}, 2),
           "/api/v18/search_contents/", withMd({{"query", "x"}, {"page", "2"}, {"sections", "content"}}), no),
-      get(37, "searchProfiles", S::searchProfiles("x", 2), "/api/v18/search_profiles/",
+      get("searchProfiles", S::searchProfiles("x", 2), "/api/v18/search_profiles/",
           withMd({{"query", "x"}, {"page", "2"}}), no),
 
       // Speech, highlights and notes.
-      send(41, "speech_all", S::speech("Hello", 42, 3, 10, 1500, true, TTSVoice::shuffle), "POST", "/api/v18/speech/",
+      send("speech_all", S::speech("Hello", 42, 3, 10, 1500, true, TTSVoice::shuffle), "POST", "/api/v18/speech/",
            R"({"text":"Hello","article_id":42,"word_pos_offset":3,"char_pos_offset":10,"time_offset_ms":1500,
                "include_speech_marks":true,"voice":9})",
            no),
-      send(41, "speech_bare", S::speech("Hello", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false), "POST",
+      send("speech_bare", S::speech("Hello", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false), "POST",
            "/api/v18/speech/", R"({"text":"Hello","include_speech_marks":false})", no),
-      send(42, "newAnnotation_all",
+      send("newAnnotation_all",
            S::newAnnotation(42, 10, 20, "passage", "before", "after", AnnotationScope::private_, "my note"), "POST",
            "/api/v18/annotations/",
            R"({"content_id":42,"char_start":10,"char_end":20,"text":"passage","before_text":"before",
                "after_text":"after","scope":2,"note":"my note"})",
            yes),
-      send(42, "newAnnotation_bare", S::newAnnotation(42, 10, 20, "passage"), "POST", "/api/v18/annotations/",
+      send("newAnnotation_bare", S::newAnnotation(42, 10, 20, "passage"), "POST", "/api/v18/annotations/",
            R"({"content_id":42,"char_start":10,"char_end":20,"text":"passage"})", yes),
-      bare(43, "deleteAnnotation", S::deleteAnnotation(7), "DELETE", "/api/v18/annotations/7/", yes),
-      send(44, "changeAllAnnotationScope", S::changeAllAnnotationScope(42, AnnotationScope::open), "PUT",
+      bare("deleteAnnotation", S::deleteAnnotation(7), "DELETE", "/api/v18/annotations/7/", yes),
+      send("changeAllAnnotationScope", S::changeAllAnnotationScope(42, AnnotationScope::open), "PUT",
            "/api/v18/contents/42/my_annotations/", R"({"scope":1})", yes),
-      bare(45, "deleteAllAnnotations", S::deleteAllAnnotations(42), "DELETE", "/api/v18/contents/42/my_annotations/",
+      bare("deleteAllAnnotations", S::deleteAllAnnotations(42), "DELETE", "/api/v18/contents/42/my_annotations/",
            yes),
-      send(64, "addArticleNote", S::addArticleNote(42, "my note"), "PUT", "/api/v18/notes/",
+      send("addArticleNote", S::addArticleNote(42, "my note"), "PUT", "/api/v18/notes/",
            R"({"content_id":42,"note":"my note"})", yes),
-      bare(65, "deleteArticleNote", S::deleteArticleNote(9), "DELETE", "/api/v18/notes/9/", yes),
-      get(102, "discoverAnnotation", S::discoverAnnotation(), "/api/v18/feed/discover/annotations/", md, yes),
+      bare("deleteArticleNote", S::deleteArticleNote(9), "DELETE", "/api/v18/notes/9/", yes),
+      get("discoverAnnotation", S::discoverAnnotation(), "/api/v18/feed/discover/annotations/", md, yes),
 
       // Tags.
-      send(55, "putTags_idsOnly", S::putTags({1, 2}), "PUT", "/api/v18/contents/tags/",
+      send("putTags_idsOnly", S::putTags({1, 2}), "PUT", "/api/v18/contents/tags/",
            R"({"content_ids":[1,2],"add_tags":null,"remove_tags":null})", yes),
-      send(55, "putTags_all", S::putTags({1}, std::vector<std::string>{"a"}, std::vector<std::string>{}), "PUT",
+      send("putTags_all", S::putTags({1}, std::vector<std::string>{"a"}, std::vector<std::string>{}), "PUT",
            "/api/v18/contents/tags/", R"({"content_ids":[1],"add_tags":["a"],"remove_tags":[]})", yes),
-      send(56, "renameTag", S::renameTag("old", "new"), "PUT", "/api/v18/tags/rename/",
+      send("renameTag", S::renameTag("old", "new"), "PUT", "/api/v18/tags/rename/",
            R"({"old_name":"old","new_name":"new"})", yes),
-      send(57, "deleteTags", S::deleteTags({"a", "b"}), "DELETE", "/api/v18/tags/", R"({"tags":["a","b"]})", yes),
+      send("deleteTags", S::deleteTags({"a", "b"}), "DELETE", "/api/v18/tags/", R"({"tags":["a","b"]})", yes),
 
       // RSS feeds, author feeds and writer collections.
-      get(32, "authorFeed", S::authorFeed(7, 2), "/api/v18/profile/7/author_feed/", withMd({{"page", "2"}}), no),
-      send(61, "findRSSProfile", S::findRSSProfile("https://blog.example/feed"), "POST", "/api/v18/rss_feeds/",
+      get("authorFeed", S::authorFeed(7, 2), "/api/v18/profile/7/author_feed/", withMd({{"page", "2"}}), no),
+      send("findRSSProfile", S::findRSSProfile("https://blog.example/feed"), "POST", "/api/v18/rss_feeds/",
            R"({"url":"https://blog.example/feed"})", yes),
-      get(62, "getRSSProfile", S::getRSSProfile(9), "/api/v18/rss_feeds/9/", {}, yes),
-      get(63, "feedRSS", S::feedRSS(9, 2), "/api/v18/rss_feeds/9/feed/", {{"page", "2"}}, yes),
-      get(69, "writerCollections", S::writerCollections(2), "/api/v18/writer_collections/", {{"page", "2"}}, no),
-      get(70, "writersInCollection", S::writersInCollection(4, 2), "/api/v18/writer_collections/4/sources/",
+      get("getRSSProfile", S::getRSSProfile(9), "/api/v18/rss_feeds/9/", {}, yes),
+      get("feedRSS", S::feedRSS(9, 2), "/api/v18/rss_feeds/9/feed/", {{"page", "2"}}, yes),
+      get("writerCollections", S::writerCollections(2), "/api/v18/writer_collections/", {{"page", "2"}}, no),
+      get("writersInCollection", S::writersInCollection(4, 2), "/api/v18/writer_collections/4/sources/",
           {{"page", "2"}}, no),
 
       // Shared content; the hash is one path segment.
-      send(66, "sharedContentSave_highlight", S::sharedContentSave("abc123", highlight("h1", "b")), "POST",
+      send("sharedContentSave_highlight", S::sharedContentSave("abc123", highlight("h1", "b")), "POST",
            "/api/v18/share/abc123/save/", R"({"identifier":"h1","blob":"b"})", no),
-      send(66, "sharedContentSave_noBlob", S::sharedContentSave("abc123", highlight("h2", std::nullopt)), "POST",
+      send("sharedContentSave_noBlob", S::sharedContentSave("abc123", highlight("h2", std::nullopt)), "POST",
            "/api/v18/share/abc123/save/", R"({"identifier":"h2"})", no),
-      send(66, "sharedContentSave_none", S::sharedContentSave("abc123"), "POST", "/api/v18/share/abc123/save/", "{}",
+      send("sharedContentSave_none", S::sharedContentSave("abc123"), "POST", "/api/v18/share/abc123/save/", "{}",
            no),
-      send(66, "sharedContentSave_hashWithSlash", S::sharedContentSave("a/b c"), "POST",
+      send("sharedContentSave_hashWithSlash", S::sharedContentSave("a/b c"), "POST",
            "/api/v18/share/a%2Fb%20c/save/", "{}", no),
-      get(67, "sharedContentReaderView", S::sharedContentReaderView("abc123"), "/api/v18/share/abc123/reader_view/", {},
+      get("sharedContentReaderView", S::sharedContentReaderView("abc123"), "/api/v18/share/abc123/reader_view/", {},
           no),
-      get(67, "sharedContentReaderView_hashWithQuery", S::sharedContentReaderView("x?y#z"),
+      get("sharedContentReaderView_hashWithQuery", S::sharedContentReaderView("x?y#z"),
           "/api/v18/share/x%3Fy%23z/reader_view/", {}, no),
 
       // Sign-in and sign-in tokens.
-      send(18, "appleSignIn_noNames", S::appleSignIn("code", std::nullopt, std::nullopt, true), "POST",
+      send("appleSignIn_noNames", S::appleSignIn("code", std::nullopt, std::nullopt, true), "POST",
            "/api/v18/apple_sign_in/", R"({"authorization_code":"code","is_login_flow":true})", no),
-      send(18, "appleSignIn_names", S::appleSignIn("code", "Ada", "Byron", false), "POST", "/api/v18/apple_sign_in/",
+      send("appleSignIn_names", S::appleSignIn("code", "Ada", "Byron", false), "POST", "/api/v18/apple_sign_in/",
            R"({"authorization_code":"code","first_name":"Ada","last_name":"Byron","is_login_flow":false})", no),
-      send(19, "googleSignIn", S::googleSignIn("tok", true), "POST", "/api/v18/google_sign_in/",
+      send("googleSignIn", S::googleSignIn("tok", true), "POST", "/api/v18/google_sign_in/",
            R"({"idToken":"tok","is_login_flow":true})", no),
-      send(20, "magicLoginTrigger", S::magicLoginTrigger("a@b.example", false), "POST", "/api/v18/magic_login/trigger/",
+      send("magicLoginTrigger", S::magicLoginTrigger("a@b.example", false), "POST", "/api/v18/magic_login/trigger/",
            R"({"email":"a@b.example","redirect":false,"is_login_flow":false})", no),
-      send(21, "magicLoginExchangeToken", S::magicLoginExchangeToken("m1"), "POST", "/api/v18/magic_login/exchange/",
+      send("magicLoginExchangeToken", S::magicLoginExchangeToken("m1"), "POST", "/api/v18/magic_login/exchange/",
            R"({"magic_login_token":"m1"})", no),
-      send(31, "extensionQRSession", S::extensionQRSession("s1"), "POST", "/api/v18/qr_login/associate/",
+      send("extensionQRSession", S::extensionQRSession("s1"), "POST", "/api/v18/qr_login/associate/",
            R"({"session_token":"s1"})", no),
-      bare(107, "exchangeLegacyToken", S::exchangeLegacyToken(), "POST", "/api/v18/token/exchange_legacy/", no),
-      bare(111, "generateShortAuthToken", S::generateShortAuthToken(), "POST", "/api/v18/auth_short_token/generate/",
+      bare("exchangeLegacyToken", S::exchangeLegacyToken(), "POST", "/api/v18/token/exchange_legacy/", no),
+      bare("generateShortAuthToken", S::generateShortAuthToken(), "POST", "/api/v18/auth_short_token/generate/",
            no),
 
       // Profile, device and settings.
-      get(91, "currentProfile", S::currentProfile(), "/api/v18/profile/", {}, no),
-      send(25, "userPut", S::userPut(Json{{"first_name", "Ada"}, {"settings", {{"dark", true}}}}), "PUT",
+      get("currentProfile", S::currentProfile(), "/api/v18/profile/", {}, no),
+      send("userPut", S::userPut(Json{{"first_name", "Ada"}, {"settings", {{"dark", true}}}}), "PUT",
            "/api/v18/profile/", R"({"first_name":"Ada","settings":{"dark":true}})", yes),
-      send(25, "userPut_empty", S::userPut(Json::object()), "PUT", "/api/v18/profile/", "{}", yes),
-      bare(25, "userPut_notADictionary", S::userPut(Json::array({1, 2})), "PUT", "/api/v18/profile/", yes),
+      send("userPut_empty", S::userPut(Json::object()), "PUT", "/api/v18/profile/", "{}", yes),
+      bare("userPut_notADictionary", S::userPut(Json::array({1, 2})), "PUT", "/api/v18/profile/", yes),
       {"uploadPhoto",
-       26,
        S::uploadPhoto(platform::bytesOf("jpeg-bytes")),
        "PUT",
        "/api/v18/profile/photo/",
@@ -321,96 +309,96 @@ std::vector<Case> catalogue() {
        "Content-Type: image/jpeg\r\n\r\njpeg-bytes\r\n--\\1--\r\n",
        yes,
        "multipart/form-data"},
-      bare(109, "profileDelete", S::profileDelete(), "DELETE", "/api/v18/profile/", no),
-      send(39, "handleCheck", S::handleCheck("ada"), "PUT", "/api/v18/handles/check_available/", R"({"handle":"ada"})",
+      bare("profileDelete", S::profileDelete(), "DELETE", "/api/v18/profile/", no),
+      send("handleCheck", S::handleCheck("ada"), "PUT", "/api/v18/handles/check_available/", R"({"handle":"ada"})",
            no),
-      send(40, "handleClaim", S::handleClaim("ada"), "PUT", "/api/v18/handles/claim/", R"({"handle":"ada"})", no),
-      send(79, "identifyNewUser", S::identifyNewUser("u-1"), "POST", "/api/v18/identify/", R"({"uuid":"u-1"})", no),
-      send(79, "identifyNewUser_referral", S::identifyNewUser("u-1", "ref"), "POST", "/api/v18/identify/",
+      send("handleClaim", S::handleClaim("ada"), "PUT", "/api/v18/handles/claim/", R"({"handle":"ada"})", no),
+      send("identifyNewUser", S::identifyNewUser("u-1"), "POST", "/api/v18/identify/", R"({"uuid":"u-1"})", no),
+      send("identifyNewUser_referral", S::identifyNewUser("u-1", "ref"), "POST", "/api/v18/identify/",
            R"({"uuid":"u-1","referral_token":"ref"})", no),
-      send(72, "syncTrackingUserProfile", S::syncTrackingUserProfile(7, {{"plan", "free"}, {"n", 3}}), "PUT",
+      send("syncTrackingUserProfile", S::syncTrackingUserProfile(7, {{"plan", "free"}, {"n", 3}}), "PUT",
            "/api/v18/profile/7/sync_tracking_user_profile/", R"({"plan":"free","n":3})", no),
-      send(80, "sendOnboardingResponses", S::sendOnboardingResponses(7, {{"topics", {"a", "b"}}}), "PUT",
+      send("sendOnboardingResponses", S::sendOnboardingResponses(7, {{"topics", {"a", "b"}}}), "PUT",
            "/api/v18/profile/7/", R"({"topics":["a","b"]})", yes),
-      get(114, "onboardingConfig", S::onboardingConfig(), "/api/v18/onboarding_configuration/", {}, no),
-      get(103, "clientConfig", S::clientConfig(), "/api/v18/client_config/", {}, no),
-      send(12, "pushRegisterDevice", S::pushRegisterDevice("dev"), "POST", "/api/v18/device/apns/",
+      get("onboardingConfig", S::onboardingConfig(), "/api/v18/onboarding_configuration/", {}, no),
+      get("clientConfig", S::clientConfig(), "/api/v18/client_config/", {}, no),
+      send("pushRegisterDevice", S::pushRegisterDevice("dev"), "POST", "/api/v18/device/apns/",
            R"({"registration_id":"dev"})", yes),
-      send(38, "putNotificationSettings", S::putNotificationSettings(settings), "PUT",
+      send("putNotificationSettings", S::putNotificationSettings(settings), "PUT",
            "/api/v18/notification_settings/",
            R"({"id":3,"roundup":true,"your_writers":false,"new_follower":false,"new_reply":false,"new_like":true})",
            yes),
-      get(93, "getNotificationSettings", S::getNotificationSettings(), "/api/v18/notification_settings/", {}, no),
-      bare(92, "exportData", S::exportData(), "POST", "/api/v18/export_my_data/", yes),
+      get("getNotificationSettings", S::getNotificationSettings(), "/api/v18/notification_settings/", {}, no),
+      bare("exportData", S::exportData(), "POST", "/api/v18/export_my_data/", yes),
 
       // Blocks, reports and feedback.
-      send(52, "block", S::block(7, true), "PUT", "/api/v18/blocks/", R"({"profile_id":7,"is_blocked":true})", yes),
-      get(104, "blocks", S::blocks(), "/api/v18/blocks/", {}, no),
-      send(51, "moderationReports", S::moderationReports("spam", std::nullopt, 5), "POST",
+      send("block", S::block(7, true), "PUT", "/api/v18/blocks/", R"({"profile_id":7,"is_blocked":true})", yes),
+      get("blocks", S::blocks(), "/api/v18/blocks/", {}, no),
+      send("moderationReports", S::moderationReports("spam", std::nullopt, 5), "POST",
            "/api/v18/moderation_reports/", R"({"text":"spam","message_id":5})", yes),
-      send(15, "suggestWriter", S::suggestWriter("Ada"), "POST", "/api/v18/writer_suggestions/",
+      send("suggestWriter", S::suggestWriter("Ada"), "POST", "/api/v18/writer_suggestions/",
            R"({"writer_name":"Ada"})", yes),
-      send(71, "reportMissingWriting", S::reportMissingWriting(7, "gone"), "POST", "/api/v18/missing_writing_report/",
+      send("reportMissingWriting", S::reportMissingWriting(7, "gone"), "POST", "/api/v18/missing_writing_report/",
            R"({"writer_profile_id":7,"text":"gone"})", yes),
-      send(16, "feedback", S::feedback("+1", "nice", "home"), "POST", "/api/v18/feedback/",
+      send("feedback", S::feedback("+1", "nice", "home"), "POST", "/api/v18/feedback/",
            R"({"emojis":"+1","text":"nice","screen_context":"home"})", yes),
-      send(17, "feedbackPut_noContext", S::feedbackPut(5, "better"), "PUT", "/api/v18/feedback/5/",
+      send("feedbackPut_noContext", S::feedbackPut(5, "better"), "PUT", "/api/v18/feedback/5/",
            R"({"text":"better"})", yes),
-      send(33, "bugReport_textOnly", S::bugReport("crash"), "POST", "/api/v18/bug_reports/",
+      send("bugReport_textOnly", S::bugReport("crash"), "POST", "/api/v18/bug_reports/",
            R"({"text":"crash","content_id":null,"profile_id":null,"rss_feed_id":null})", yes),
-      send(33, "bugReport_all", S::bugReport("crash", 1, 2, 3), "POST", "/api/v18/bug_reports/",
+      send("bugReport_all", S::bugReport("crash", 1, 2, 3), "POST", "/api/v18/bug_reports/",
            R"({"text":"crash","content_id":1,"profile_id":2,"rss_feed_id":3})", yes),
-      get(105, "requestBugReportUpload", S::requestBugReportUpload(), "/api/v18/bug_reports/request_upload/", {}, no),
-      send(14, "trackBatch", S::trackBatch({{{"event", "a"}, {"n", 1}}, {}}), "POST", "/api/v18/track_batch/",
+      get("requestBugReportUpload", S::requestBugReportUpload(), "/api/v18/bug_reports/request_upload/", {}, no),
+      send("trackBatch", S::trackBatch({{{"event", "a"}, {"n", 1}}, {}}), "POST", "/api/v18/track_batch/",
            R"({"events":[{"event":"a","n":1},{}]})", yes),
 
       // Integrations and Kindle uploads. The two that carry a third-party secret are not replayed.
-      send(46, "integrationReadwiseAdd", S::integrationReadwiseAdd("rw-token"), "POST",
+      send("integrationReadwiseAdd", S::integrationReadwiseAdd("rw-token"), "POST",
            "/api/v18/integrations/readwise_accounts/", R"({"access_token":"rw-token"})", no),
-      bare(94, "integrationReadwiseDelete", S::integrationReadwiseDelete(), "DELETE",
+      bare("integrationReadwiseDelete", S::integrationReadwiseDelete(), "DELETE",
            "/api/v18/integrations/readwise_accounts/", yes),
-      send(47, "integrationPocketInit", S::integrationPocketInit(2), "POST", "/api/v18/oauth_request/pocket/",
+      send("integrationPocketInit", S::integrationPocketInit(2), "POST", "/api/v18/oauth_request/pocket/",
            R"({"use_deep_link":true,"pocket_app_oauth_available":false,"import_type":2})", yes),
-      bare(99, "integrationPocketDelete", S::integrationPocketDelete(), "DELETE",
+      bare("integrationPocketDelete", S::integrationPocketDelete(), "DELETE",
            "/api/v18/integrations/pocket_accounts/", yes),
-      get(89, "subscriptionPocket", S::subscriptionPocket(), "/api/v18/subscription_options/pocket/", {}, yes),
-      send(48, "integrationInstapaperInit", S::integrationInstapaperInit("ada", "pw", 1), "POST",
+      get("subscriptionPocket", S::subscriptionPocket(), "/api/v18/subscription_options/pocket/", {}, yes),
+      send("integrationInstapaperInit", S::integrationInstapaperInit("ada", "pw", 1), "POST",
            "/api/v18/oauth_request/instapaper/",
            R"({"use_deep_link":true,"username":"ada","password":"pw","import_type":1})", no),
-      bare(100, "integrationInstapaperDelete", S::integrationInstapaperDelete(), "DELETE",
+      bare("integrationInstapaperDelete", S::integrationInstapaperDelete(), "DELETE",
            "/api/v18/integrations/instapaper_accounts/", yes),
-      get(90, "subscriptionInstapaper", S::subscriptionInstapaper(), "/api/v18/subscription_options/instapaper/", {},
+      get("subscriptionInstapaper", S::subscriptionInstapaper(), "/api/v18/subscription_options/instapaper/", {},
           yes),
-      send(95, "integrationNotionInit", S::integrationNotionInit(), "POST", "/api/v18/oauth_request/notion/",
+      send("integrationNotionInit", S::integrationNotionInit(), "POST", "/api/v18/oauth_request/notion/",
            R"({"use_deep_link":true})", yes),
-      bare(96, "integrationNotionDelete", S::integrationNotionDelete(), "DELETE",
+      bare("integrationNotionDelete", S::integrationNotionDelete(), "DELETE",
            "/api/v18/integrations/notion_accounts/", yes),
-      send(97, "integrationGmailInit", S::integrationGmailInit(), "POST", "/api/v18/oauth_request/google/",
+      send("integrationGmailInit", S::integrationGmailInit(), "POST", "/api/v18/oauth_request/google/",
            R"({"use_deep_link":true})", yes),
-      bare(98, "integrationGmailDelete", S::integrationGmailDelete(), "DELETE",
+      bare("integrationGmailDelete", S::integrationGmailDelete(), "DELETE",
            "/api/v18/integrations/google_accounts/", yes),
-      send(49, "integrationKindleAdd", S::integrationKindleAdd("k@kindle.example"), "PUT",
+      send("integrationKindleAdd", S::integrationKindleAdd("k@kindle.example"), "PUT",
            "/api/v18/integrations/kindle_accounts/", R"({"kindle_email":"k@kindle.example","from_address_version":3})",
            yes),
-      bare(101, "integrationKindleDelete", S::integrationKindleDelete(), "DELETE",
+      bare("integrationKindleDelete", S::integrationKindleDelete(), "DELETE",
            "/api/v18/integrations/kindle_accounts/", yes),
-      send(60, "kindleUploads", S::kindleUploads({1, 2}), "POST", "/api/v18/kindle_uploads/",
+      send("kindleUploads", S::kindleUploads({1, 2}), "POST", "/api/v18/kindle_uploads/",
            R"({"content_ids":[1,2]})", no),
-      get(108, "requestKindleUpload", S::requestKindleUpload(), "/api/v18/kindle_uploads/request_upload/", {}, no),
+      get("requestKindleUpload", S::requestKindleUpload(), "/api/v18/kindle_uploads/request_upload/", {}, no),
 
       // Reading statistics.
-      send(81, "recordReadingSession",
+      send("recordReadingSession",
            S::recordReadingSession("2024-05-01", 300, "2024-05-01T00:00", "2024-05-01T23:59"), "POST",
            "/api/v18/reading_sessions/",
            R"({"session_date":"2024-05-01","seconds_read":300,"day_start":"2024-05-01T00:00",
                "day_end":"2024-05-01T23:59"})",
            yes),
-      get(82, "dailyReadingStats", S::dailyReadingStats("2024-05-01", "2024-05-07"), "/api/v18/reading_sessions/daily/",
+      get("dailyReadingStats", S::dailyReadingStats("2024-05-01", "2024-05-07"), "/api/v18/reading_sessions/daily/",
           {{"day_start", "2024-05-01"}, {"day_end", "2024-05-07"}}, no),
-      get(83, "weeklyReadingStats", S::weeklyReadingStats("2024-04-29", "2024-05-05", "d0", "d1"),
+      get("weeklyReadingStats", S::weeklyReadingStats("2024-04-29", "2024-05-05", "d0", "d1"),
           "/api/v18/reading_sessions/weekly/",
           {{"week_start", "2024-04-29"}, {"week_end", "2024-05-05"}, {"day_start", "d0"}, {"day_end", "d1"}}, no),
-      get(112, "yearWrappedStats", S::yearWrappedStats(), "/api/v18/year_wrapped/", {}, no),
+      get("yearWrappedStats", S::yearWrappedStats(), "/api/v18/year_wrapped/", {}, no),
   };
   return cases;
 }
@@ -454,7 +442,7 @@ class Catalogue : public testing::TestWithParam<Case> {};
 
 TEST_P(Catalogue, BuildsTheRequest) {
   const Case& c = GetParam();
-  EXPECT_EQ(caseNumber(c.service.endpoint()), c.number) << endpointName(c.service.endpoint());
+  EXPECT_TRUE(namesEndpoint(c.name, c.service.endpoint())) << "the case builds " << endpointName(c.service.endpoint());
 
   auto built = buildRequest(c.service, kBase);
   ASSERT_TRUE(built.request) << built.error->description();
@@ -499,7 +487,6 @@ INSTANTIATE_TEST_SUITE_P(Endpoints, Catalogue, testing::ValuesIn(catalogue()),
 TEST(EndpointTable, HoldsEveryCaseOnceInDeclarationOrder) {
   auto table = endpointTable();
   ASSERT_EQ(table.size(), 115u);
-  ASSERT_EQ(declarationOrder().size(), 115u);
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(table[i].endpoint), i);
@@ -507,9 +494,12 @@ TEST(EndpointTable, HoldsEveryCaseOnceInDeclarationOrder) {
   }
   EXPECT_EQ(names.size(), 115u);
 
-  // The catalogue above and the eight extension requests (tested with the core) cover every case.
-  std::set<int> covered = {13, 27, 28, 29, 30, 58, 59, 106};
-  for (const auto& c : catalogue()) covered.insert(c.number);
+  // The catalogue above and the eight extension requests (tested with the core) cover every
+  // endpoint.
+  std::set<Endpoint> covered = {Endpoint::track,      Endpoint::save,        Endpoint::savePut,
+                                Endpoint::savePDFFile, Endpoint::readerView, Endpoint::getAllTags,
+                                Endpoint::refreshAccessToken, Endpoint::revokeRefreshToken};
+  for (const auto& c : catalogue()) covered.insert(c.service.endpoint());
   EXPECT_EQ(covered.size(), 115u);
 }
 
@@ -528,22 +518,29 @@ TEST(EndpointTable, CountsMethods) {
 }
 
 TEST(EndpointTable, ReplaysTheListedCasesButNoThirdPartySecret) {
-  std::set<int> listed;
-  const std::pair<int, int> ranges[] = {{1, 2},   {8, 8},   {11, 17},  {25, 28},  {30, 30}, {33, 33},
-                                        {38, 38}, {42, 57}, {61, 65},  {71, 71},  {77, 78}, {80, 81},
-                                        {89, 90}, {92, 92}, {94, 102}, {110, 110}};
-  for (auto [first, last] : ranges) {
-    for (int n = first; n <= last; ++n) listed.insert(n);
-  }
-  ASSERT_EQ(listed.size(), 56u);
-  // The Readwise token and the Instapaper password must never reach the offline queue file.
-  for (int secret : {46, 48}) EXPECT_EQ(listed.erase(secret), 1u);
+  using E = Endpoint;
+  const std::set<Endpoint> listed = {
+      E::subscriptionPocket, E::subscriptionInstapaper, E::followsChange, E::followsChangeBatch,
+      E::libraryChange, E::libraryHistoryPut, E::pushRegisterDevice, E::track, E::trackBatch, E::suggestWriter,
+      E::feedback, E::feedbackPut, E::userPut, E::uploadPhoto, E::save, E::savePut, E::readerView, E::bugReport,
+      E::exportData, E::putNotificationSettings, E::newAnnotation, E::deleteAnnotation,
+      E::changeAllAnnotationScope, E::deleteAllAnnotations, E::integrationReadwiseDelete,
+      E::integrationNotionInit, E::integrationNotionDelete, E::integrationGmailInit, E::integrationGmailDelete,
+      E::integrationPocketInit, E::integrationPocketDelete, E::integrationInstapaperDelete,
+      E::integrationKindleAdd, E::integrationKindleDelete, E::discoverAnnotation, E::queueReorder,
+      E::moderationReports, E::block, E::emailSenderSubscriptions, E::emailSenderSubscriptionChange, E::putTags,
+      E::renameTag, E::deleteTags, E::findRSSProfile, E::getRSSProfile, E::feedRSS, E::addArticleNote,
+      E::deleteArticleNote, E::inboxDismissAll, E::reportMissingWriting, E::rateHomeEntry,
+      E::rateHomeCollection, E::sendOnboardingResponses, E::recordReadingSession,
+  };
+  ASSERT_EQ(listed.size(), 54u);
 
-  std::set<int> replayed;
+  std::set<Endpoint> replayed;
   for (const auto& row : endpointTable()) {
-    if (row.replaysOffline) replayed.insert(caseNumber(row.endpoint));
+    if (row.replaysOffline) replayed.insert(row.endpoint);
   }
   EXPECT_EQ(replayed, listed);
+  // The Readwise token and the Instapaper password must never reach the offline queue file.
   EXPECT_FALSE(endpointRow(Endpoint::integrationReadwiseAdd).replaysOffline);
   EXPECT_FALSE(endpointRow(Endpoint::integrationInstapaperInit).replaysOffline);
 }
@@ -591,6 +588,8 @@ TEST(EndpointValues, EqualityFollowsTheArguments) {
   auto entryB = std::make_shared<LibraryEntry>();
   entryB->content_id = 2;
   auto c1 = content(1), c2 = content(2);
+  auto feed7 = std::make_shared<RSSFeedProfile>();
+  feed7->id = 7;
 
   struct Pair {
     const char* what;
@@ -609,14 +608,18 @@ TEST(EndpointValues, EqualityFollowsTheArguments) {
       {"one set of arguments, two endpoints", S::contentRecsCuration(1, 2, 0.1, 0.2),
        S::contentRecsQueue(1, 2, 0.1, 0.2), false},
       {"a null record and none", S::sharedContentSave("h", nullptr), S::sharedContentSave("h"), true},
+      // The feed derives from the author class; the two build different bodies.
+      {"an author and a feed with one id", S::followsChange(author(7), true), S::followsChange(feed7, true), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal) << "both ways";
     if (c.equal) {
       EXPECT_EQ(c.a.hash(), c.b.hash());
     }
   }
+  EXPECT_NE(S::followsChange(author(7)).hash(), S::followsChange(feed7).hash());
 }
 
 TEST(EndpointValues, LibraryChangeSendsOneEntryPerContent) {

@@ -222,6 +222,24 @@ TEST_F(RemoteLoggerTest, ServerErrorsAreRetriedAndClientErrorsEndTheBatch) {
   EXPECT_EQ(intake_.count(), 3u);
 }
 
+TEST_F(RemoteLoggerTest, TextThatIsNotUtf8NeverStopsTheUploads) {
+  auto logger = make();
+  EXPECT_NO_THROW(logger->warn(std::string("caf\xc3\xa9 \xff\xfe"), {{"detail", std::string("\xc0")}}));
+  logger->info("after");
+  EXPECT_NO_THROW(logger->info("later"));  // a full batch goes at once
+  awaitUploads(*logger, 1);
+  const json records = intake_.uploads()[0].records;
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["message"], "caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(records[0]["detail"], "\xef\xbf\xbd");
+  EXPECT_EQ(records[1]["message"], "after");
+
+  for (auto m : {"d", "e", "f"}) logger->info(m);
+  awaitUploads(*logger, 2);
+  EXPECT_EQ(intake_.uploads()[1].records.size(), 3u);
+  EXPECT_EQ(logger->uploadStats().sentBatches, 2u);
+}
+
 TEST_F(RemoteLoggerTest, NothingIsUploadedWithoutAToken) {
   auto logger = make("");
   EXPECT_FALSE(logger->uploadsEnabled());

@@ -10,11 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/temp_folder.h"
 #include "common/processes.h"
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
-#include "platform/files/files.h"
+#include "platform/fs/fs.h"
 #include "platform/security/codec.h"
 
 namespace lexora::testing {
@@ -32,9 +33,8 @@ std::size_t temporaryFilesOf(const fs::path& file) {
 }
 
 TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
-  char pattern[] = "/tmp/lexora-crash-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const lexora::testing::TempFolder folder("lexora-crash");
+  const fs::path root = folder.path();
   const fs::path queueFile = root / "queue" / "NetworkService.oq";
   fs::create_directories(queueFile.parent_path());
   const fs::path defaultsFile =
@@ -61,9 +61,9 @@ TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "killed, not ended by itself";
 
     const auto defaults = platform::readRegularFile(defaultsFile);
-    ASSERT_EQ(defaults.status, platform::FileRead::Status::ok);
-    const Json document = Json::parse(defaults.content, nullptr, false);
-    ASSERT_TRUE(document.is_object()) << defaults.content.substr(0, 200);
+    ASSERT_TRUE(defaults.ok());
+    const Json document = Json::parse(defaults->bytes, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << defaults->bytes.substr(0, 200);
     const Json& state = document["state"];
     const std::int64_t n = state["n"].get<std::int64_t>();
     EXPECT_GE(n, lastN);
@@ -72,9 +72,9 @@ TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
     lastN = n;
 
     const auto queue = platform::readRegularFile(queueFile);
-    ASSERT_EQ(queue.status, platform::FileRead::Status::ok);
-    const Json entries = Json::parse(queue.content, nullptr, false);
-    ASSERT_TRUE(entries.is_array()) << queue.content.substr(0, 200);
+    ASSERT_TRUE(queue.ok());
+    const Json entries = Json::parse(queue->bytes, nullptr, false);
+    ASSERT_TRUE(entries.is_array()) << queue->bytes.substr(0, 200);
     EXPECT_GE(entries.size(), lastQueued);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const std::size_t seq = i + 1;
@@ -95,9 +95,8 @@ TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
   // The next write of each file clears what the last kill left.
   auto defaults = platform::UserDefaults::open(platform::Containers(root), platform::kAppGroupIdentifier,
                                                platform::kActionBundleIdentifier);
-  ASSERT_EQ(defaults->set("after", 1), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(defaults->set("after", 1).ok());
   EXPECT_EQ(temporaryFilesOf(defaultsFile), 0u);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     ++n;
     const platform::PlistDictionary state{
         {"n", n}, {"check", n * 7919 % 1000003}, {"pad", std::string(static_cast<std::size_t>(n % 2000), 'x')}};
-    if (defaults->set("state", state) != platform::DefaultsStatus::ok) return 4;
+    if (!defaults->set("state", state).ok()) return 4;
     if (seq < 600) {
       ++seq;
       NetworkRequest request = NetworkRequest::make("POST", "https://api.lexora.app/r/" + std::to_string(seq),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "platform/containers/containers.h"
 #include "shared/service/offline_queue.h"
 
@@ -167,9 +168,8 @@ TEST(UrlOrigin, Loopback) {
 }
 
 TEST(DiskService, FileUrlIsInTheBundlesOwnDocumentsFolder) {
-  std::string folder = (std::filesystem::path(::testing::TempDir()) / "offline-disk-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const std::filesystem::path root = folder;
+  const lexora::testing::TempFolder folder("offline-disk");
+  const std::filesystem::path root = folder.path();
   const platform::Containers device(root);
   const auto url = DiskService::fileURL(device, platform::kActionBundleIdentifier, kOfflineStoreFilename);
   ASSERT_TRUE(url);
@@ -177,7 +177,6 @@ TEST(DiskService, FileUrlIsInTheBundlesOwnDocumentsFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(url->parent_path()));
   EXPECT_FALSE(DiskService::fileURL(device, platform::kActionBundleIdentifier, "../NetworkService.oq"));
   EXPECT_FALSE(DiskService::fileURL(device, "", kOfflineStoreFilename));
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failing_file_calls.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/http/http.h"
 #include "platform/http/test_server.h"
@@ -582,6 +583,22 @@ TEST_F(OfflineQueueTest, ForeignHostsAndUnusableRequestsAreDroppedWithoutABearer
   const auto lines = warnings();
   EXPECT_EQ(lines.size(), dropped.size());
   for (const auto& line : lines) EXPECT_EQ(line.find("token"), std::string::npos) << line;
+}
+
+TEST_F(OfflineQueueTest, ARequestThatCannotBeWrittenIsNotQueuedAndTheFileIsKept) {
+  using Step = testing::FailingFileCalls::Step;
+  makeService();
+  ASSERT_TRUE(service_->enqueue(captured("a")));
+  const std::string before = readText(file_);
+  for (Step step : {Step::write, Step::fsyncFile, Step::rename}) {
+    testing::FailingFileCalls failing(step, ENOSPC);
+    EXPECT_FALSE(service_->enqueue(captured("b")));
+  }
+  EXPECT_EQ(readText(file_), before);
+  EXPECT_EQ(service_->state().queued.size(), 1u);
+  const auto said = warnings();
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_EQ(said[0], "Offline queue: the queue file could not be written (No space left on device)");
 }
 
 TEST_F(OfflineQueueTest, TheFileIsReplacedWithMode0600) {

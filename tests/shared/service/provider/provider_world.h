@@ -203,7 +203,7 @@ class ProviderWorld {
   // What the containing app stores, through its own defaults object.
   void appStores(const platform::PlistValue& login) {
     auto app = platform::UserDefaults::open(device(), platform::kAppGroupIdentifier, platform::kAppBundleIdentifier);
-    ASSERT_EQ(app->set(kCurrentLoginKey, login), platform::DefaultsStatus::ok);
+    ASSERT_TRUE(app->set(kCurrentLoginKey, login).ok());
   }
 
   // "CurrentLogin" as the shared defaults file holds it now; null when absent.

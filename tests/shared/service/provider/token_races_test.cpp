@@ -67,7 +67,7 @@ HttpResult saveOnce(ProviderWorld& world) {
 
 void appRemovesLogin(ProviderWorld& world) {
   auto app = platform::UserDefaults::open(world.device(), platform::kAppGroupIdentifier, platform::kAppBundleIdentifier);
-  ASSERT_EQ(app->remove(kCurrentLoginKey), platform::DefaultsStatus::ok);
+  ASSERT_TRUE(app->remove(kCurrentLoginKey).ok());
 }
 
 bool anyLogStartsWith(ProviderWorld& world, LogLevel level, const std::string& prefix) {

@@ -1,0 +1,113 @@
+// The object store that the containing app keeps in the app group: "datastore.realm" in the
+// app group container, encrypted with a 64-byte key held in the keychain (class Key, tag
+// "com.Lexora.LexoraApp.42", the app group's access group), schema version 158, every
+// registered record class as its schema. The widget and the development helper open it here.
+//
+// AppStore reads records back by type: find<T>(primary key), count<T>(), at<T>(index) and
+// all<T>(). Every call answers a Result or a Status; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/containers/containers.h"
+#include "platform/keychain/keychain.h"
+#include "platform/objectstore/store.h"
+#include "platform/security/bytes.h"
+#include "platform/status/result.h"
+
+namespace lexora {
+
+inline constexpr std::uint64_t kAppStoreSchemaVersion = 158;
+inline constexpr std::string_view kAppStoreFileName = "datastore.realm";
+inline constexpr std::string_view kAppStoreKeyTag = "com.Lexora.LexoraApp.42";
+
+// The store file in the app group container; unavailable when that container is.
+platform::Result<std::filesystem::path> appStorePath(const platform::Containers& device);
+
+enum class StoreKeyCreation { never, whenMissing };
+
+// The store key from the keychain item. With StoreKeyCreation::whenMissing a missing item is
+// made with a new random key; otherwise a missing item is notFound. A stored key that is not 64
+// bytes is unreadable. `keychain` null: unavailable. Messages never hold key bytes; a keychain
+// failure carries its OSStatus as the detail.
+platform::Result<platform::Bytes> appStoreKey(platform::Keychain* keychain, StoreKeyCreation creation);
+
+// Every registered record class.
+std::vector<const platform::store::ObjectClass*> appStoreClasses();
+
+// The store's configuration at `path`: the record classes and `schemaVersion`; no migration
+// step, no compaction and no file made unless the caller sets them.
+platform::store::StoreConfig appStoreConfig(std::filesystem::path path,
+                                            std::uint64_t schemaVersion = kAppStoreSchemaVersion);
+
+class AppStore {
+ public:
+  // Opens with `config` (see platform::store::Store::open for the failures).
+  static platform::Result<AppStore> open(const platform::store::StoreConfig& config, const platform::Bytes& key);
+  // Opens an existing file at the schema version stamped in it, so it is never upgraded.
+  static platform::Result<AppStore> openAtStoredVersion(const std::filesystem::path& path,
+                                                        const platform::Bytes& key);
+
+  platform::store::Store& store() { return *store_; }
+
+  // The object of class T whose primary key is `key`; notFound when there is none.
+  template <class T>
+  platform::Result<std::unique_ptr<T>> find(const platform::store::Value& key) {
+    std::unique_ptr<platform::store::Object> object;
+    if (auto status = store_->find(T::kRecordName, key, &object); !status.ok()) return status;
+    return as<T>(std::move(object));
+  }
+
+  // How many objects of class T are stored.
+  template <class T>
+  platform::Result<std::uint64_t> count() {
+    std::uint64_t n = 0;
+    if (auto status = store_->count(T::kRecordName, &n); !status.ok()) return status;
+    return n;
+  }
+
+  // The object of class T at `index` in insertion order; notFound past the end.
+  template <class T>
+  platform::Result<std::unique_ptr<T>> at(std::uint64_t index) {
+    std::unique_ptr<platform::store::Object> object;
+    if (auto status = store_->objectAt(T::kRecordName, index, &object); !status.ok()) return status;
+    return as<T>(std::move(object));
+  }
+
+  // Every object of class T, in insertion order.
+  template <class T>
+  platform::Result<std::vector<std::unique_ptr<T>>> all() {
+    platform::store::ObjectList objects;
+    if (auto status = store_->all(T::kRecordName, &objects); !status.ok()) return status;
+    std::vector<std::unique_ptr<T>> out;
+    out.reserve(objects.size());
+    for (auto& object : objects) {
+      auto typed = as<T>(std::move(object));
+      if (!typed.ok()) return std::move(typed).error();
+      out.push_back(std::move(*typed));
+    }
+    return out;
+  }
+
+ private:
+  explicit AppStore(std::unique_ptr<platform::store::Store> store) : store_(std::move(store)) {}
+
+  template <class T>
+  static platform::Result<std::unique_ptr<T>> as(std::unique_ptr<platform::store::Object> object) {
+    auto* typed = dynamic_cast<T*>(object.get());
+    if (typed == nullptr) {
+      return platform::Status::failed("the store gave an object of another class for " + std::string(T::kRecordName));
+    }
+    object.release();
+    return std::unique_ptr<T>(typed);
+  }
+
+  std::unique_ptr<platform::store::Store> store_;
+};
+
+}  // namespace lexora
