@@ -8,8 +8,8 @@
 // Exit status 0 for `ready` and `success`, 1 for anything else, 2 for a usage error.
 //
 // Once it has answered, the process lets a resend pass of the offline queue that it started end
-// (at most kQueuePassPatience; a request cut off stays queued) and hands its log records to the
-// intake, then exits.
+// (at most lexora::kQueuePassPatience; a request cut off stays queued) and hands its log
+// records to the intake, then exits.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -21,6 +21,7 @@
 #include "intents-extension/intent_handler.h"
 #include "platform/containers/bundle.h"
 #include "shared/context/process_context.h"
+#include "shared/context/process_end.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ using Code = lexora::SaveToLexoraIntentResponseCode;
 
 // Longest the runtime waits for an answer: a save may wait for a token refresh and a resend.
 constexpr auto kAnswerTimeout = std::chrono::seconds(150);
-// Longest an answered process waits for its offline queue's pass before it exits.
-constexpr auto kQueuePassPatience = std::chrono::seconds(10);
 
 int usage() {
   std::cerr << "usage: LexoraIntents confirm\n"
@@ -80,21 +79,8 @@ int main(int argc, char** argv) {
     std::cout << "no response" << std::endl;
   }
 
-  // Queued saves that this process is resending get their answers before it ends.
-  // The queue's own thread ends the pass, without a task for this loop: look again now and then.
-  if (auto* queue = context.offlineQueueIfMade()) {
-    const auto deadline = std::chrono::steady_clock::now() + kQueuePassPatience;
-    while (!queue->isIdle() && std::chrono::steady_clock::now() < deadline) {
-      loop.runUntil([queue] { return queue->isIdle(); }, std::chrono::milliseconds(20));
-    }
-  }
-
-  // Hand the process's log records to the intake before the extension ends.
-  auto& logger = context.logger();
-  if (logger.uploadsEnabled()) {
-    logger.flush();
-    loop.runUntil([&] { auto s = logger.uploadStats(); return s.pendingRecords == 0 && !s.uploading; },
-                  std::chrono::seconds(5));
-  }
+  // Queued saves that this process is resending get their answers, and the log records reach
+  // the intake, before it ends.
+  lexora::letProcessWorkEnd(context);
   return status;
 }

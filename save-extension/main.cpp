@@ -1,14 +1,42 @@
-// LexoraAction and LexoraShare: one source, two bundle identifiers. The extension's process
-// context is built here as in every executable; the screens are not built yet.
+// LexoraAction and LexoraShare: the save extension, as the system runs it, in a terminal. One
+// source, two bundle identifiers; the contract is in host.h's usage().
+//
+// Once the sheet has ended, the process lets a resend pass of the offline queue that it started
+// end (at most lexora::kQueuePassPatience; a request cut off stays queued) and hands its log
+// records to the intake, then exits.
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/containers/bundle.h"
+#include "save-extension/host.h"
+#include "save-extension/save_service.h"
 #include "shared/context/process_context.h"
+#include "shared/context/process_end.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string program = std::string("Lexora") + LEXORA_BUNDLE_KIND;
+  std::string error;
+  auto options = lexora::save::parseHostOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    std::cerr << program << ": " << error << '\n' << lexora::save::usage(program);
+    return 2;
+  }
+  if (options->help) {
+    std::cout << lexora::save::usage(program);
+    return 0;
+  }
+
   lexora::ProcessContext context(lexora::processOptionsFromEnvironment(std::string(LEXORA_BUNDLE_IDENTIFIER)));
   context.install();
-  std::printf("Lexora%s: the save extension is not built yet\n", LEXORA_BUNDLE_KIND);
-  return 0;
+  lexora::ServiceStack service(context);
+  const int status = lexora::save::runHost(*options, service, context);
+  lexora::letProcessWorkEnd(context);
+  std::fflush(stdout);
+  std::cerr.flush();
+  // The input thread may still be blocked reading and posting to the main loop: end without
+  // destroying the context.
+  std::_Exit(status);
 }

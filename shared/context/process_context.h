@@ -81,6 +81,8 @@ class ProcessContext {
   std::string_view testApiRoot() const { return options_.testApiRoot; }
   std::string_view apiRootUrl() { return apiRoot().root(); }
   RemoteLogger& logger();
+  // The logger when it has been made; null otherwise.
+  RemoteLogger* loggerIfMade() { return logger_.peek(); }
   LexoraApiProvider& provider();
   NetworkService& offlineQueue();
   // The offline queue when it has been made; null otherwise.

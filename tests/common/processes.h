@@ -40,9 +40,10 @@ inline std::vector<std::string> childEnvironment(const std::map<std::string, std
   return env;
 }
 
-// Starts `argv` with `env`; standard output and error go to pipes when `out` / `err` are given.
+// Starts `argv` with `env`; standard output and error go to pipes when `out` / `err` are given,
+// and standard input comes from a pipe when `in` is given (the caller writes and closes it).
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* out,
-                   int* err = nullptr) {
+                   int* err = nullptr, int* in = nullptr) {
   std::vector<char*> cargv, cenv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
@@ -50,6 +51,8 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
   cenv.push_back(nullptr);
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
+  int inPipe[2] = {-1, -1};
+  if (in && ::pipe2(inPipe, O_CLOEXEC) != 0) return -1;
   if (out && ::pipe2(outPipe, O_CLOEXEC) != 0) return -1;
   if (err && ::pipe2(errPipe, O_CLOEXEC) != 0) return -1;
   const pid_t parent = ::getpid();
@@ -59,6 +62,7 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     if (::getppid() != parent) ::_exit(127);
     if (out) ::dup2(outPipe[1], STDOUT_FILENO);
     if (err) ::dup2(errPipe[1], STDERR_FILENO);
+    if (in) ::dup2(inPipe[0], STDIN_FILENO);
     ::execve(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }
@@ -69,6 +73,10 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
   if (err) {
     ::close(errPipe[1]);
     *err = errPipe[0];
+  }
+  if (in) {
+    ::close(inPipe[0]);
+    *in = inPipe[1];
   }
   return pid;
 }
@@ -122,6 +130,25 @@ inline Outcome run(const std::vector<std::string>& argv, const std::vector<std::
   int out = -1;
   int err = -1;
   const pid_t pid = spawn(argv, env, &out, &err);
+  return finish(pid, out, err);
+}
+
+// Runs `argv` with `input` on its standard input.
+inline Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& input) {
+  int out = -1;
+  int err = -1;
+  int in = -1;
+  const pid_t pid = spawn(argv, env, &out, &err, &in);
+  if (pid < 0) return {};
+  // Small inputs fit the pipe; a child that stops reading early must not block the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  for (std::size_t done = 0; done < input.size();) {
+    const ssize_t n = ::write(in, input.data() + done, input.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(in);
   return finish(pid, out, err);
 }
 

@@ -1,0 +1,498 @@
+#include "save-extension/host.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/dispatch/global_queue.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/extension/extension_context.h"
+#include "platform/extension/item_provider.h"
+#include "platform/fs/fs.h"
+#include "platform/notifications/notification_center.h"
+#include "platform/ui/application.h"
+#include "platform/ui/haptics.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/sheet.h"
+#include "save-extension/action_view_controller.h"
+#include "save-extension/interface_resources.h"
+#include "shared/context/process_context.h"
+
+namespace lexora::save {
+
+namespace fs = std::filesystem;
+namespace ui = platform::ui;
+namespace ext = platform::extension;
+
+std::string usage(const std::string& program) {
+  return "usage: " + program +
+         " [--url URL] [--text TEXT] [--pdf PATH] [--page URL [--html FILE] [--user-agent UA]] [--dark]\n"
+         "\n"
+         "Shares an item with the extension and shows its sheet. Each of --url, --text, --pdf and --page\n"
+         "adds one attachment, in order; --html and --user-agent belong to the --page before them.\n"
+         "--dark starts in the dark appearance.\n"
+         "\n"
+         "Standard output, one line per event:\n"
+         "  screen: <screen> status=\"...\" ...   what the sheet shows, whenever it changes\n"
+         "  haptic: <type>                      a haptic played\n"
+         "  open: <url>                         a URL the extension opened\n"
+         "  completed                           the extension completed its request (exit 0)\n"
+         "\n"
+         "Input: with a terminal, one key per button (listed on standard error); otherwise one command\n"
+         "a line (type `help` for the list). At the end of input the sheet runs until it completes\n"
+         "itself; the signed-out screen is closed then. Unknown or malformed commands are reported on\n"
+         "standard error and skipped.\n"
+         "\n"
+         "Exit status: 0 when the request completed or the sheet was closed, 1 on a failure, 2 on a\n"
+         "usage error.\n";
+}
+
+namespace {
+
+const char* kCommandHelp =
+    "commands:\n"
+    "  tap <name>          tap a view by its outlet name, or a control by its action's name\n"
+    "  tap background      tap an empty spot of the sheet\n"
+    "  wait <seconds>      let the sheet run before the next command\n"
+    "  style dark|light    change the appearance\n"
+    "  close               the system closes the sheet (exit 0, not completed)\n"
+    "  help                this list\n";
+
+std::optional<std::string> readTextFile(const std::string& path, std::string& error) {
+  auto read = platform::readRegularFile(path);
+  if (read.ok()) return std::move(read->bytes);
+  switch (read.error().code()) {
+    case platform::Status::Code::notFound: error = "no such file: " + path; break;
+    case platform::Status::Code::invalidValue: error = "not a regular file: " + path; break;
+    default: error = "cannot read " + path + ": " + std::strerror(read.error().detail()); break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args, std::string& error) {
+  HostOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (option == "--help" || option == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (option == "--dark") {
+      options.dark = true;
+      continue;
+    }
+    const bool takesValue = option == "--url" || option == "--text" || option == "--pdf" || option == "--page" ||
+                            option == "--html" || option == "--user-agent";
+    if (!takesValue) {
+      error = "unknown option: " + option;
+      return std::nullopt;
+    }
+    if (i + 1 >= args.size()) {
+      error = option + " needs a value";
+      return std::nullopt;
+    }
+    const std::string& value = args[++i];
+    HostAttachment* page = !options.attachments.empty() && options.attachments.back().kind == HostAttachment::Kind::page
+                               ? &options.attachments.back()
+                               : nullptr;
+    if (option == "--url") {
+      if (!ext::Url::parse(value)) {
+        error = "--url: not a URL: " + value;
+        return std::nullopt;
+      }
+      options.attachments.push_back({HostAttachment::Kind::url, value, {}, {}});
+    } else if (option == "--text") {
+      options.attachments.push_back({HostAttachment::Kind::text, value, {}, {}});
+    } else if (option == "--pdf") {
+      std::error_code ec;
+      const fs::path path = fs::absolute(value, ec);
+      if (ec || !fs::exists(path, ec)) {
+        error = "--pdf: no such file: " + value;
+        return std::nullopt;
+      }
+      options.attachments.push_back({HostAttachment::Kind::pdf, path.lexically_normal().string(), {}, {}});
+    } else if (option == "--page") {
+      options.attachments.push_back({HostAttachment::Kind::page, value, {}, {}});
+    } else if (page == nullptr) {
+      error = option + " must follow a --page";
+      return std::nullopt;
+    } else if (option == "--html") {
+      std::string why;
+      auto html = readTextFile(value, why);
+      if (!html) {
+        error = "--html: " + why;
+        return std::nullopt;
+      }
+      page->html = std::move(html);
+    } else {
+      page->userAgent = value;
+    }
+  }
+  return options;
+}
+
+namespace {
+
+// Restores the terminal's settings when the process ends.
+struct TerminalMode {
+  static inline termios saved{};
+  static inline bool raw = false;
+
+  static void restore() {
+    if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    raw = false;
+  }
+  static void enterRaw() {
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios mode = saved;
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return;
+    raw = true;
+    std::signal(SIGINT, [](int) {
+      restore();
+      std::_Exit(130);
+    });
+    std::signal(SIGTERM, [](int) {
+      restore();
+      std::_Exit(143);
+    });
+  }
+};
+
+std::string quote(const std::optional<std::string>& text) {
+  std::string out = "\"";
+  for (char c : text.value_or("")) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+void printLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::shared_ptr<ext::ExtensionContext> makeContext(const HostOptions& options, platform::Executor& queue) {
+  ext::ExtensionItem item;
+  for (const auto& attachment : options.attachments) {
+    auto provider = std::make_shared<ext::ItemProvider>(queue);
+    switch (attachment.kind) {
+      case HostAttachment::Kind::url:
+        provider->registerItem(std::string(ext::types::kUrl), *ext::Url::parse(attachment.value));
+        break;
+      case HostAttachment::Kind::text:
+        provider->registerItem(std::string(ext::types::kPlainText), platform::PlistValue(attachment.value));
+        break;
+      case HostAttachment::Kind::pdf:
+        if (auto url = ext::Url::fileUrl(attachment.value)) {
+          provider->registerItem(std::string(ext::types::kFileUrl), *url);
+        }
+        break;
+      case HostAttachment::Kind::page:
+        // As a browser shares a page: the preprocessing results, and the page's URL.
+        provider->registerItem(std::string(ext::types::kPropertyList),
+                               ext::javaScriptPreprocessingItem(attachment.value, attachment.html, attachment.userAgent));
+        if (auto url = ext::Url::parse(attachment.value)) provider->registerItem(std::string(ext::types::kUrl), *url);
+        break;
+    }
+    item.attachments.push_back(std::move(provider));
+  }
+  std::vector<ext::InputItem> items;
+  if (!options.attachments.empty()) items.emplace_back(std::move(item));
+  return std::make_shared<ext::ExtensionContext>(std::move(items));
+}
+
+// The sheet and the person (or script) in front of it.
+class Host {
+ public:
+  Host(const HostOptions& options, SaveService& service, ProcessContext& context)
+      : loop_(context.mainLoop()),
+        environment_{loop_, context.notifications(), resources_, context.device().bundle().identifier},
+        services_{service, haptics_, context.queue(platform::QoS::Default)},
+        sheet_(environment_, application_),
+        interactive_(::isatty(STDIN_FILENO) == 1),
+        dark_(options.dark) {
+    registerSaveExtensionResources(resources_);
+    context_ = makeContext(options, services_.background);
+  }
+
+  int run() {
+    haptics_.setOnEvent([](const std::string& name) { printLine("haptic: " + name); });
+    application_.setOnOpen([](const std::string& url) { printLine("open: " + url); });
+    context_->setOnCompleted([this] {
+      printLine("completed");
+      finish(0);
+    });
+    sheet_.setOnChange([this] { showScreen(); });
+    if (dark_) sheet_.setAppearance(ui::UserInterfaceStyle::dark);
+    root_ = std::make_shared<ActionViewController>(environment_, services_);
+    root_->setExtensionContext(context_);
+    try {
+      sheet_.setRootViewController(root_);
+    } catch (const std::exception& e) {
+      std::cerr << "the sheet could not load: " << e.what() << '\n';
+      return 1;
+    }
+    showScreen();
+    startInput();
+    loop_.run();
+    return status_;
+  }
+
+ private:
+  enum class Screen { none, save, signedOut };
+
+  Screen screen() const {
+    if (root_->children().empty()) return Screen::none;
+    auto* child = root_->children().front().get();
+    if (dynamic_cast<DoneViewController*>(child) != nullptr) return Screen::save;
+    return Screen::signedOut;
+  }
+
+  // One line of what the sheet shows; printed when it differs from the last one.
+  void showScreen() {
+    std::ostringstream line;
+    const Screen now = screen();
+    const auto* title = dynamic_cast<ui::Label*>(sheet_.find("titleLabel"));
+    if (now == Screen::save) {
+      auto& save = static_cast<DoneViewController&>(*root_->children().front());
+      line << "screen: save status=" << quote(title ? title->text() : std::nullopt);
+      line << " description=" << quote(save.descriptionLabel ? save.descriptionLabel->text() : std::nullopt);
+      std::string animation = "none";
+      if (auto* spinner = save.spinnerView.get()) {
+        if (spinner->isAnimationPlaying()) {
+          animation = spinner->isLooping() ? "looping" : "playing";
+        } else {
+          animation = spinner->currentProgress() >= 1 ? "finished" : "stopped";
+        }
+      }
+      line << " animation=" << animation;
+      std::string readNow = "disabled";
+      if (auto* button = save.readNowButton.get()) {
+        if (button->isSpinnerShown()) {
+          readNow = "spinner";
+        } else if (button->isEnabled()) {
+          readNow = "enabled";
+        }
+      }
+      line << " read-now=" << readNow;
+      if (!save.children().empty()) line << " child=" << save.children().front()->className();
+    } else if (now == Screen::signedOut) {
+      const auto* message = dynamic_cast<ui::Label*>(sheet_.find("messageLabel"));
+      line << "screen: signed-out status=" << quote(title ? title->text() : std::nullopt)
+           << " message=" << quote(message ? message->text() : std::nullopt);
+    } else {
+      line << "screen: empty";
+    }
+    line << " style=" << (sheet_.appearance() == ui::UserInterfaceStyle::dark ? "dark" : "light");
+    if (line.str() == lastLine_) return;
+    lastLine_ = line.str();
+    printLine(lastLine_);
+    if (interactive_ && now != shownKeys_) {
+      shownKeys_ = now;
+      std::cerr << keyLegend() << std::endl;
+    }
+  }
+
+  std::string keyLegend() const {
+    if (screen() == Screen::signedOut) return "keys: c close button, d dark/light, q close the sheet, ? help";
+    return "keys: r read now, t add tags, n take note, a archive, space tap anywhere, d dark/light, "
+           "q close the sheet, ? help";
+  }
+
+  // What a key stands for, as a command; empty for a key without one.
+  std::string commandForKey(char key) const {
+    const bool signedOut = screen() == Screen::signedOut;
+    switch (key) {
+      case 'r': return signedOut ? "" : "tap readNowButton";
+      case 't': return signedOut ? "" : "tap addTagsButton";
+      case 'n': return signedOut ? "" : "tap takeNoteButton";
+      case 'a': return signedOut ? "" : "tap archiveButton";
+      case ' ': return "tap background";
+      case 'c': return signedOut ? "tap closeButton" : "";
+      case 'd': return sheet_.appearance() == ui::UserInterfaceStyle::dark ? "style light" : "style dark";
+      case 'q': return "close";
+      case '?': return "help";
+      default: return "";
+    }
+  }
+
+  void startInput() {
+    if (interactive_) TerminalMode::enterRaw();
+    std::thread([this] {
+      char buffer[4096];
+      std::string partial;
+      for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bool endOfInput = false;
+        for (ssize_t i = 0; i < n; ++i) {
+          const char c = buffer[i];
+          if (interactive_) {
+            if (c == 4) {  // Ctrl-D
+              endOfInput = true;
+              break;
+            }
+            const char key = c;
+            loop_.post([this, key] {
+              auto command = commandForKey(key);
+              if (!command.empty()) enqueue(std::move(command));
+            });
+          } else if (c == '\n') {
+            enqueueFromReader(std::move(partial));
+            partial.clear();
+          } else {
+            partial.push_back(c);
+          }
+        }
+        if (endOfInput) break;
+      }
+      if (!partial.empty()) enqueueFromReader(std::move(partial));
+      loop_.post([this] {
+        endOfInput_ = true;
+        pump();
+      });
+    }).detach();
+  }
+
+  void enqueueFromReader(std::string line) {
+    loop_.post([this, line = std::move(line)]() mutable { enqueue(std::move(line)); });
+  }
+
+  void enqueue(std::string command) {
+    commands_.push_back(std::move(command));
+    pump();
+  }
+
+  // Runs the queued commands in order, on the main loop; `wait` and transitions hold them back.
+  void pump() {
+    if (finished_ || waiting_) return;
+    while (!commands_.empty()) {
+      if (sheet_.isTransitioning()) {
+        waiting_ = true;
+        loop_.postAfter(std::chrono::milliseconds(20), [this] {
+          waiting_ = false;
+          pump();
+        });
+        return;
+      }
+      std::string command = std::move(commands_.front());
+      commands_.pop_front();
+      execute(command);
+      if (finished_ || waiting_) return;
+    }
+    if (endOfInput_ && !endHandled_) {
+      endHandled_ = true;
+      // Nothing closes the signed-out screen but the person: the end of input does.
+      if (screen() != Screen::save) finish(0);
+    }
+  }
+
+  void execute(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb.empty() || verb[0] == '#') return;
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r' || rest.back() == '\t')) rest.pop_back();
+    if (verb == "tap") {
+      if (rest.empty()) return complain("tap: which view? (tap <name> or tap background)");
+      const auto result = rest == "background" ? sheet_.tapBackground() : sheet_.tap(rest);
+      if (result == ui::TapResult::notFound) complain("tap: nothing called '" + rest + "' on screen");
+      if (result == ui::TapResult::ignored) complain("tap: '" + rest + "' takes no tap now");
+    } else if (verb == "wait") {
+      double seconds = -1;
+      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+      if (ec != std::errc() || end != rest.data() + rest.size() || !(seconds >= 0) || seconds > 86400) {
+        return complain("wait: give a number of seconds (0 to 86400): '" + rest + "'");
+      }
+      waiting_ = true;
+      loop_.postAfter(std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds)),
+                      [this] {
+                        waiting_ = false;
+                        pump();
+                      });
+    } else if (verb == "style") {
+      if (rest == "dark") {
+        sheet_.setAppearance(ui::UserInterfaceStyle::dark);
+      } else if (rest == "light") {
+        sheet_.setAppearance(ui::UserInterfaceStyle::light);
+      } else {
+        complain("style: dark or light, not '" + rest + "'");
+      }
+    } else if (verb == "close") {
+      finish(0);
+    } else if (verb == "help") {
+      std::cerr << kCommandHelp;
+      if (interactive_) std::cerr << keyLegend() << '\n';
+      std::cerr.flush();
+    } else {
+      complain("unknown command: " + line + " (help lists the commands)");
+    }
+  }
+
+  static void complain(const std::string& text) { std::cerr << text << std::endl; }
+
+  void finish(int status) {
+    if (finished_) return;
+    finished_ = true;
+    status_ = status;
+    TerminalMode::restore();
+    loop_.stop();
+  }
+
+  platform::RunLoop& loop_;
+  ui::Resources resources_;
+  ui::Environment environment_;
+  ui::RecordingHaptics haptics_;
+  ui::RecordingApplication application_;
+  SaveScreenServices services_;
+  ui::Sheet sheet_;
+  std::shared_ptr<ext::ExtensionContext> context_;
+  std::shared_ptr<ActionViewController> root_;
+  const bool interactive_;
+  const bool dark_;
+  std::string lastLine_;
+  Screen shownKeys_ = Screen::none;
+  std::deque<std::string> commands_;
+  bool waiting_ = false;
+  bool endOfInput_ = false;
+  bool endHandled_ = false;
+  bool finished_ = false;
+  int status_ = 0;
+};
+
+}  // namespace
+
+int runHost(const HostOptions& options, SaveService& service, ProcessContext& context) {
+  // The host lives until the process ends: the input thread may still be reading.
+  static Host* host = nullptr;
+  host = new Host(options, service, context);
+  return host->run();
+}
+
+}  // namespace lexora::save

@@ -1,0 +1,243 @@
+// End to end: the real LexoraShare and LexoraAction, driven through standard input as a script
+// would, against the local service on a free port, on one simulated device with lexora-app.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/processes.h"
+#include "common/temp_folder.h"
+#include "platform/containers/containers.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/security/codec.h"
+
+namespace lexora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const std::string kShare = LEXORA_SHARE_EXE;
+const std::string kAction = LEXORA_ACTION_EXE;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool hasLineWith(const std::string& text, const std::string& part) {
+  for (const auto& l : lines(text)) {
+    if (l.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class SaveEndToEnd : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    service_ = std::make_unique<ServiceProcess>(LEXORA_SERVICE_EXE, childEnvironment({}));
+    ASSERT_TRUE(service_->running());
+    env_ = childEnvironment({{"LEXORA_HOME", home_.string()}, {"LEXORA_TEST_API_ROOT", service_->root()}});
+    ASSERT_EQ(run({LEXORA_APP_EXE, "defaults", "api-root", "test"}, env_).status, 0);
+  }
+  void TearDown() override { service_.reset(); }
+
+  void signIn() { ASSERT_EQ(run({LEXORA_APP_EXE, "account", "sign-in", "--email", "reader@example.org"}, env_).status, 0); }
+  Outcome sheet(const std::string& exe, std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), exe);
+    return run(args, env_, input);
+  }
+  Json control(const std::string& path) {
+    httplib::Client client("127.0.0.1", service_->port());
+    auto res = client.Get(("/_control/" + path).c_str());
+    return res ? Json::parse(res->body, nullptr, false) : Json();
+  }
+  Json queue() { return control("queue")["items"]; }
+  std::vector<std::string> paths() {
+    std::vector<std::string> out;
+    const Json journal = control("requests");
+    for (const auto& r : journal["requests"]) out.push_back(r.value("method", "") + " " + r.value("path", ""));
+    return out;
+  }
+  fs::path writeFile(const std::string& name, const std::string& content) {
+    std::ofstream(home_ / name, std::ios::binary) << content;
+    return home_ / name;
+  }
+  // The URLs of the saves in the share extension's offline queue file, oldest first.
+  std::vector<std::string> queuedSaves() {
+    std::vector<std::string> urls;
+    auto folder = platform::Containers(home_).documentsFolder(platform::kShareBundleIdentifier);
+    if (!folder) return urls;
+    std::ifstream in(*folder / "NetworkService.oq");
+    const Json file = Json::parse(in, nullptr, false);
+    if (!file.is_array()) return urls;
+    for (const auto& entry : file) {
+      auto body = platform::base64Decode(entry.value("body", ""));
+      if (!entry.value("url", "").ends_with("/api/v18/save/") || !body) continue;
+      urls.push_back(Json::parse(body->begin(), body->end(), nullptr, false).value("url", ""));
+    }
+    return urls;
+  }
+
+  const fs::path home_ = folder();
+  std::unique_ptr<ServiceProcess> service_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(SaveEndToEnd, SharedUrlIsSavedAndTheSheetCompletesItself) {
+  signIn();
+  auto r = sheet(kShare, {"--url", "https://example.org/essay?utm=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto out = lines(r.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front().rfind("screen: save status=\"Saving to Queue...\"", 0), 0u) << r.out;
+  EXPECT_TRUE(hasLineWith(r.out, "status=\"Saved to Queue\"")) << r.out;
+  EXPECT_TRUE(hasLineWith(r.out, "read-now=enabled")) << r.out;
+  EXPECT_FALSE(hasLineWith(r.out, "Tap anywhere"));  // the share extension keeps its own text
+  EXPECT_EQ(std::count(out.begin(), out.end(), "haptic: success"), 1);
+  EXPECT_EQ(out.back(), "completed");
+  ASSERT_EQ(queue().size(), 1u);
+  EXPECT_EQ(queue()[0]["url"], "https://example.org/essay?utm=1");
+  const auto sent = paths();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /api/v18/reader_view/"), 1);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /api/v18/track/"), 2);
+  std::vector<std::string> events;
+  const Json received = control("events");
+  for (const auto& e : received["events"]) events.push_back(e.value("event_name", ""));
+  std::sort(events.begin(), events.end());  // sent side by side
+  EXPECT_EQ(events, (std::vector<std::string>{"Active Session", "Saves Content"}));
+  // The query string never reaches the log.
+  EXPECT_TRUE(hasLineWith(r.err, "Attempting to save url: https://example.org/essay")) << r.err;
+  EXPECT_FALSE(hasLineWith(r.err, "utm=1"));
+  auto defaults = platform::UserDefaults::open(platform::Containers(home_), platform::kAppGroupIdentifier,
+                                               platform::kAppBundleIdentifier);
+  EXPECT_EQ(defaults->get("onboarding_user_saved_from_mobile_extension"), platform::PlistValue(true));
+}
+
+TEST_F(SaveEndToEnd, BrowserPageFromTheActionExtensionAndATapAnywhere) {
+  signIn();
+  const auto html = writeFile("page.html", "<html><title>Essay</title><p>Words</p></html>");
+  auto r = sheet(kAction, {"--page", "https://example.org/page", "--html", html.string(), "--user-agent", "Agent/1"},
+                 "wait 0.5\ntap background\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLineWith(r.out, "description=\"Tap anywhere to dismiss\"")) << r.out;
+  EXPECT_EQ(lines(r.out).back(), "completed");
+  EXPECT_FALSE(hasLineWith(r.out, "Saved to Queue"));  // the tap ended the sheet before it was due
+  ASSERT_EQ(queue().size(), 1u);
+  EXPECT_EQ(queue()[0]["url"], "https://example.org/page");
+  EXPECT_EQ(queue()[0]["user_agent"], "Agent/1");
+  EXPECT_GT(queue()[0]["html_size"].get<int>(), 0);
+}
+
+TEST_F(SaveEndToEnd, PdfIsUploaded) {
+  signIn();
+  const auto pdf = writeFile("Report.pdf", "%PDF-1.4\n% a small document\n");
+  for (const auto& exe : {kAction, kShare}) {
+    auto r = sheet(exe, {"--pdf", pdf.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hasLineWith(r.out, "status=\"Saved to Queue\"")) << r.out;
+    EXPECT_EQ(lines(r.out).back(), "completed");
+  }
+  ASSERT_GE(queue().size(), 1u);
+  EXPECT_EQ(queue()[0]["from_pdf"], true);
+  const auto sent = paths();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /api/v18/save_file/"), 2);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "POST /api/v18/track/"), 0);
+}
+
+TEST_F(SaveEndToEnd, NotAPdfFailsAndCompletesAfterFiveSeconds) {
+  signIn();
+  const auto text = writeFile("notes.pdf", "just words");
+  auto r = sheet(kShare, {"--pdf", text.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(hasLineWith(r.out, "status=\"An error has occurred. Please try again.\" description=\"Your item is on its way to your queue.\" animation=stopped")) << r.out;
+  EXPECT_EQ(lines(r.out).back(), "completed");
+  EXPECT_TRUE(queue().empty());
+}
+
+TEST_F(SaveEndToEnd, SignedOutShowsTheSignedOutScreen) {
+  auto r = sheet(kShare, {"--url", "https://example.org/a"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines(r.out).size(), 1u) << r.out;
+  EXPECT_EQ(r.out.rfind("screen: signed-out status=\"You're signed out\"", 0), 0u) << r.out;
+  EXPECT_FALSE(hasLineWith(r.out, "completed"));  // the end of input closed it
+  auto closed = sheet(kAction, {"--url", "https://example.org/a"}, "tap closeButton\n");
+  EXPECT_EQ(lines(closed.out).back(), "completed");
+  EXPECT_TRUE(paths().empty());
+}
+
+TEST_F(SaveEndToEnd, ServiceDownQueuesTheSaveForLater) {
+  signIn();
+  service_->stop();
+  auto r = sheet(kShare, {"--url", "https://example.org/later"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A refused connection is not the device being offline: the generic text.
+  EXPECT_TRUE(hasLineWith(r.out, "status=\"An error has occurred. Please try again.\"")) << r.out;
+  EXPECT_EQ(lines(r.out).back(), "completed");
+  EXPECT_EQ(queuedSaves(), std::vector<std::string>{"https://example.org/later"});
+}
+
+// The device offline: the sheet runs in a network namespace of its own, without a usable
+// interface, so connecting to 127.0.0.1 fails with ENETUNREACH.
+TEST_F(SaveEndToEnd, DeviceOfflineShowsTheOfflineTextAndQueuesTheSave) {
+  const std::string unshare = "/usr/bin/unshare";
+  if (!fs::exists(unshare) || run({unshare, "-n", "/bin/true"}, env_).status != 0) {
+    GTEST_SKIP() << "unshare -n is not permitted here (it needs root or user namespaces): the offline device "
+                    "cannot be simulated";
+  }
+  signIn();
+  const auto before = paths();
+  auto r = sheet(unshare, {"-n", kShare, "--url", "https://example.org/offline?token=x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLineWith(r.out, "status=\"The Internet connection appears to be offline.\"")) << r.out;
+  const auto out = lines(r.out);
+  EXPECT_EQ(std::count(out.begin(), out.end(), "haptic: success"), 1) << r.out;
+  EXPECT_FALSE(hasLineWith(r.out, "Saved to Queue")) << r.out;
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), "completed");
+  EXPECT_EQ(queuedSaves(), std::vector<std::string>{"https://example.org/offline?token=x"});
+  EXPECT_EQ(paths(), before);  // nothing reached the service
+  EXPECT_TRUE(queue().empty());
+}
+
+TEST_F(SaveEndToEnd, CommandLineContract) {
+  auto help = sheet(kShare, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: LexoraShare", 0), 0u);
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  for (const auto& bad : {Bad{{"--bogus"}, "unknown option: --bogus"}, Bad{{"--url"}, "--url needs a value"},
+                          Bad{{"--url", "not a url"}, "--url: not a URL"},
+                          Bad{{"--pdf", "/no/such/file.pdf"}, "--pdf: no such file"},
+                          Bad{{"--page", "https://e.org", "--html", "/no/such.html"}, "--html: no such file"},
+                          Bad{{"--user-agent", "UA"}, "--user-agent must follow a --page"}}) {
+    auto r = sheet(kAction, bad.args);
+    EXPECT_EQ(r.status, 2) << bad.says;
+    EXPECT_NE(r.err.find(bad.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: LexoraAction"), std::string::npos);
+    EXPECT_TRUE(r.out.empty());
+  }
+  // Commands: unknown and malformed ones are reported and skipped; close ends without completing.
+  signIn();
+  auto r = sheet(kShare, {"--url", "https://example.org/x", "--dark"},
+                 "frobnicate\nwait soon\ntap nothing\nstyle light\nhelp\nwait 0.2\nclose\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(hasLineWith(r.out, "style=dark"));
+  EXPECT_TRUE(hasLineWith(r.out, "style=light"));
+  EXPECT_FALSE(hasLineWith(r.out, "completed"));
+  EXPECT_TRUE(hasLineWith(r.err, "unknown command: frobnicate"));
+  EXPECT_TRUE(hasLineWith(r.err, "wait: give a number of seconds"));
+  EXPECT_TRUE(hasLineWith(r.err, "tap: nothing called 'nothing' on screen"));
+  EXPECT_TRUE(hasLineWith(r.err, "commands:"));
+}
+
+}  // namespace
+}  // namespace lexora::testing
