@@ -3,15 +3,31 @@
 #include "shared/context/process_context.h"
 
 namespace lexora {
+namespace {
+
+// Counts may fall on other threads, without a task for the loop: look again now and then.
+void pumpUntil(platform::RunLoop& loop, const std::function<bool()>& done,
+               std::chrono::steady_clock::duration patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    loop.runUntil(done, std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
 
 void letProcessWorkEnd(ProcessContext& context) {
   auto& loop = context.mainLoop();
-  // The queue's own thread ends the pass, without a task for this loop: look again now and then.
+  // Completions may run on the main loop and send more (a refused login's revocation).
+  auto* provider = context.providerIfMade();
+  auto* http = context.httpIfMade();
+  auto requestsDone = [provider, http] {
+    return (provider == nullptr || provider->unfinishedRequests() == 0) &&
+           (http == nullptr || http->unfinishedRequests() == 0);
+  };
+  pumpUntil(loop, requestsDone, kRequestPatience);
   if (auto* queue = context.offlineQueueIfMade()) {
-    const auto deadline = std::chrono::steady_clock::now() + kQueuePassPatience;
-    while (!queue->isIdle() && std::chrono::steady_clock::now() < deadline) {
-      loop.runUntil([queue] { return queue->isIdle(); }, std::chrono::milliseconds(20));
-    }
+    pumpUntil(loop, [queue] { return queue->isIdle(); }, kQueuePassPatience);
   }
   auto* logger = context.loggerIfMade();
   if (logger != nullptr && logger->uploadsEnabled()) {
