@@ -21,7 +21,7 @@
 #include "intents-extension/intent_handler.h"
 #include "platform/containers/bundle.h"
 #include "shared/context/process_context.h"
-#include "shared/service/process_end.h"
+#include "shared/context/process_end.h"
 
 namespace {
 
@@ -81,6 +81,6 @@ int main(int argc, char** argv) {
 
   // Queued saves that this process is resending get their answers, and the log records reach
   // the intake, before it ends.
-  lexora::letProcessWorkEnd(loop, context.offlineQueueIfMade(), context.logger());
+  lexora::letProcessWorkEnd(context);
   return status;
 }

@@ -31,6 +31,7 @@
 #include "save-extension/add_tags_view_controller.h"
 #include "save-extension/article_note_view_controller.h"
 #include "save-extension/interface_resources.h"
+#include "shared/context/process_context.h"
 
 namespace lexora::save {
 
@@ -81,7 +82,7 @@ const char* kCommandHelp =
 
 std::optional<std::string> readTextFile(const std::string& path, std::string& error) {
   auto read = platform::readRegularFile(path);
-  if (read.ok()) return std::move(read.value().bytes);
+  if (read.ok()) return std::move(read->bytes);
   switch (read.error().code()) {
     case platform::Status::Code::notFound: error = "no such file: " + path; break;
     case platform::Status::Code::invalidValue: error = "not a regular file: " + path; break;
@@ -236,15 +237,15 @@ std::shared_ptr<ext::ExtensionContext> makeContext(const HostOptions& options, p
 // The sheet and the person (or script) in front of it.
 class Host {
  public:
-  Host(const HostOptions& options, SaveService& service, const HostPlatform& platform)
-      : loop_(platform.mainLoop),
-        environment_{loop_, platform.notifications, resources_, platform.bundleIdentifier},
-        services_{service, haptics_, platform.background},
+  Host(const HostOptions& options, SaveService& service, ProcessContext& context)
+      : loop_(context.mainLoop()),
+        environment_{loop_, context.notifications(), resources_, context.device().bundle().identifier},
+        services_{service, haptics_, context.queue(platform::QoS::Default)},
         sheet_(environment_, application_),
         interactive_(::isatty(STDIN_FILENO) == 1),
         dark_(options.dark) {
     registerSaveExtensionResources(resources_);
-    context_ = makeContext(options, platform.background);
+    context_ = makeContext(options, services_.background);
   }
 
   int run() {
@@ -648,10 +649,10 @@ class Host {
 
 }  // namespace
 
-int runHost(const HostOptions& options, SaveService& service, const HostPlatform& platform) {
+int runHost(const HostOptions& options, SaveService& service, ProcessContext& context) {
   // The host lives until the process ends: the input thread may still be reading.
   static Host* host = nullptr;
-  host = new Host(options, service, platform);
+  host = new Host(options, service, context);
   return host->run();
 }
 

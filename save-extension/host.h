@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/global_queue.h"
-#include "platform/dispatch/run_loop.h"
-#include "platform/notifications/notification_center.h"
 #include "save-extension/save_service.h"
+
+namespace lexora {
+class ProcessContext;
+}
 
 namespace lexora::save {
 
@@ -36,16 +37,10 @@ std::string usage(const std::string& program);
 // The options of argv[1..]; on a usage error, none and `error` says why.
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args, std::string& error);
 
-// What the sheet runs on, from the process context.
-struct HostPlatform {
-  platform::RunLoop& mainLoop;
-  platform::NotificationCenter& notifications;
-  platform::GlobalQueue& background;  // the global queue of default quality
-  std::string bundleIdentifier;
-};
-
 // Runs one sheet until the request completes (exit status 0 after "completed"), the system closes
 // it (`close`, or the end of input on the signed-out screen: 0), and returns the exit status.
-int runHost(const HostOptions& options, SaveService& service, const HostPlatform& platform);
+// The sheet runs on the context's main loop, notification centre and default queue, as the
+// context's bundle.
+int runHost(const HostOptions& options, SaveService& service, ProcessContext& context);
 
 }  // namespace lexora::save

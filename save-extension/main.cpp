@@ -14,12 +14,10 @@
 #include "save-extension/host.h"
 #include "save-extension/save_service.h"
 #include "shared/context/process_context.h"
-#include "shared/service/process_end.h"
+#include "shared/context/process_end.h"
 
 int main(int argc, char** argv) {
   const std::string program = std::string("Lexora") + LEXORA_BUNDLE_KIND;
-  const std::string bundle(LEXORA_BUNDLE_IDENTIFIER);
-
   std::string error;
   auto options = lexora::save::parseHostOptions(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
@@ -31,19 +29,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Lives until the process ends: the input thread may still be reading when it exits.
-  auto* context = new lexora::ProcessContext(lexora::processOptionsFromEnvironment(bundle));
-  context->install();
-
-  lexora::ServiceStack service([context]() -> lexora::LexoraApiProvider& { return context->provider(); },
-                               [context]() -> lexora::RemoteLogger& { return context->logger(); },
-                               context->device().appGroupDefaults());
-  const lexora::save::HostPlatform platform{context->mainLoop(), context->notifications(),
-                                            context->queue(lexora::platform::QoS::Default), bundle};
-  const int status = lexora::save::runHost(*options, service, platform);
-  lexora::letProcessWorkEnd(context->mainLoop(), context->offlineQueueIfMade(), context->logger());
+  lexora::ProcessContext context(lexora::processOptionsFromEnvironment(std::string(LEXORA_BUNDLE_IDENTIFIER)));
+  context.install();
+  lexora::ServiceStack service(context);
+  const int status = lexora::save::runHost(*options, service, context);
+  lexora::letProcessWorkEnd(context);
   std::fflush(stdout);
   std::cerr.flush();
-  // The input thread may still be blocked reading: end without running static destructors.
+  // The input thread may still be blocked reading and posting to the main loop: end without
+  // destroying the context.
   std::_Exit(status);
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "shared/context/process_context.h"
 #include "shared/service/endpoint.h"
 #include "shared/service/login.h"
 #include "shared/service/provider.h"
@@ -14,56 +15,57 @@ bool isLoginStored(platform::UserDefaults* defaults) {
   return stored && loginFromStored(*stored).has_value();
 }
 
-ServiceStack::ServiceStack(std::function<LexoraApiProvider&()> provider, std::function<RemoteLogger&()> logger,
-                           std::shared_ptr<platform::UserDefaults> defaults)
-    : provider_(std::move(provider)), logger_(std::move(logger)), defaults_(std::move(defaults)) {}
+ServiceStack::ServiceStack(ProcessContext& context) : context_(context) {}
 
 void ServiceStack::save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
                         ResultCompletion<UserSaveRequest> completion) {
-  DataService::save(provider_(), std::move(url), std::move(html), std::move(userAgent), std::nullopt,
+  DataService::save(context_.provider(), std::move(url), std::move(html), std::move(userAgent), std::nullopt,
                     std::move(completion));
 }
 
 void ServiceStack::saveUpdate(std::int64_t id, ContentSaveDetails details,
                               ResultCompletion<UserSaveRequest> completion) {
-  DataService::savePut(provider_(), id, std::move(details), std::move(completion));
+  DataService::savePut(context_.provider(), id, std::move(details), std::move(completion));
 }
 
 void ServiceStack::uploadPDF(platform::Bytes data, std::string fileName,
                              ResultCompletion<UserSaveRequest> completion) {
-  auto queues = provider_().queues();
-  provider_().request(LexoraService::savePDFFile(std::move(data), std::move(fileName)),
-                    [completion = std::move(completion), queues](platform::HttpResult result) mutable {
-                      DataService::handleResult<UserSaveRequest>(std::move(result), std::move(completion), queues);
-                    });
+  auto& provider = context_.provider();
+  auto queues = provider.queues();
+  provider.request(LexoraService::savePDFFile(std::move(data), std::move(fileName)),
+                   [completion = std::move(completion), queues](platform::HttpResult result) mutable {
+                     DataService::handleResult<UserSaveRequest>(std::move(result), std::move(completion), queues);
+                   });
 }
 
 void ServiceStack::readerView(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
                               ResultCompletion<Content> completion) {
-  DataService::readerView(provider_(), std::move(url), std::move(html), std::move(userAgent), std::move(completion));
+  DataService::readerView(context_.provider(), std::move(url), std::move(html), std::move(userAgent),
+                          std::move(completion));
 }
 
 void ServiceStack::allTags(ResultCompletion<List<Tag>> completion) {
-  auto queues = provider_().queues();
-  provider_().request(LexoraService::getAllTags(),
-                    [completion = std::move(completion), queues](platform::HttpResult result) mutable {
-                      DataService::handleTagsResult(std::move(result), std::move(completion), queues);
-                    });
+  auto& provider = context_.provider();
+  auto queues = provider.queues();
+  provider.request(LexoraService::getAllTags(),
+                   [completion = std::move(completion), queues](platform::HttpResult result) mutable {
+                     DataService::handleTagsResult(std::move(result), std::move(completion), queues);
+                   });
 }
 
 void ServiceStack::track(TrackingEvent event, std::optional<TrackingParams> params) {
-  trackEvent(provider_(), event, std::move(params));
+  trackEvent(context_.provider(), event, std::move(params));
 }
 
-void ServiceStack::log(LogLevel level, std::string_view message) { logger_().log(level, message); }
+void ServiceStack::log(LogLevel level, std::string_view message) { context_.logger().log(level, message); }
 
-bool ServiceStack::hasStoredLogin() { return isLoginStored(defaults_.get()); }
+bool ServiceStack::hasStoredLogin() { return isLoginStored(context_.device().appGroupDefaults().get()); }
 
 void ServiceStack::markUserSavedFromMobileExtension() {
-  if (!defaults_) return;
-  if (const auto status = defaults_->set(kUserSavedFromMobileExtensionKey, platform::PlistValue(true)); !status.ok()) {
-    log(LogLevel::Warn, "Could not keep the saved-from-extension flag: " + status.message());
-  }
+  const auto& defaults = context_.device().appGroupDefaults();
+  if (!defaults) return;
+  const platform::Status status = defaults->set(kUserSavedFromMobileExtensionKey, platform::PlistValue(true));
+  if (!status.ok()) context_.logger().warn("The shared defaults did not keep the save flag: " + status.toString());
 }
 
 }  // namespace lexora

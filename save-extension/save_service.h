@@ -1,6 +1,7 @@
 // SaveService: everything the save extension's screens ask of the service client, in one narrow
-// interface, so screen tests can script every answer. ServiceStack is the real one: the shared
-// provider, the data service's result paths, the remote logger and the app group's defaults.
+// interface, so screen tests can script every answer. ServiceStack is the real one: the process
+// context's provider, the data service's result paths, its remote logger and the app group's
+// defaults.
 //
 // Every completion runs exactly once, on the main queue. track() and log() report nothing.
 #pragma once
@@ -25,7 +26,7 @@
 
 namespace lexora {
 
-class LexoraApiProvider;
+class ProcessContext;
 
 // The app group's flag that tells the containing app that the user saved from an extension.
 inline constexpr std::string_view kUserSavedFromMobileExtensionKey = "onboarding_user_saved_from_mobile_extension";
@@ -62,11 +63,9 @@ bool isLoginStored(platform::UserDefaults* defaults);
 
 class ServiceStack final : public SaveService {
  public:
-  // The provider and the logger are asked for at their first use, so a sheet is on screen before
-  // the network stack starts. What they return must outlive the stack; `defaults` may be null
-  // (the suite could not be opened).
-  ServiceStack(std::function<LexoraApiProvider&()> provider, std::function<RemoteLogger&()> logger,
-               std::shared_ptr<platform::UserDefaults> defaults);
+  // The context's provider and logger are asked for at their first use, so a sheet is on screen
+  // before the network stack starts. The context must outlive the stack.
+  explicit ServiceStack(ProcessContext& context);
 
   void save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
             ResultCompletion<UserSaveRequest> completion) override;
@@ -81,9 +80,7 @@ class ServiceStack final : public SaveService {
   void markUserSavedFromMobileExtension() override;
 
  private:
-  std::function<LexoraApiProvider&()> provider_;
-  std::function<RemoteLogger&()> logger_;
-  std::shared_ptr<platform::UserDefaults> defaults_;
+  ProcessContext& context_;
 };
 
 }  // namespace lexora

@@ -66,6 +66,20 @@ DateLocale DateLocale::fromEnvironment(const platform::EnvironmentLookup& lookup
   return {icuLocaleName(""), ""};
 }
 
+std::optional<Date> calendarAdd(Date date, CalendarField field, int amount, const DateLocale& locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> calendar(
+      icu::Calendar::createInstance(timeZone(locale).release(), icu::Locale(locale.locale.c_str()), status));
+  if (U_FAILURE(status) || !calendar) return std::nullopt;
+  const auto millis = std::chrono::floor<std::chrono::milliseconds>(date);
+  const auto start = static_cast<UDate>(millis.time_since_epoch().count());
+  calendar->setTime(start, status);
+  calendar->add(field == CalendarField::hour ? UCAL_HOUR_OF_DAY : UCAL_MINUTE, amount, status);
+  const UDate end = calendar->getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return date + std::chrono::milliseconds(static_cast<std::int64_t>(end - start));
+}
+
 std::string relativeDateText(Date date, Date now, const DateLocale& locale) {
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale where(locale.locale.c_str());

@@ -33,6 +33,12 @@ inline constexpr auto kRelativeDateLimit = std::chrono::seconds(31'536'000);
 std::string dateRowText(std::optional<Date> date, Date now, const DateLocale& locale);
 
 std::string relativeDateText(Date date, Date now, const DateLocale& locale);
+
+enum class CalendarField { hour, minute };
+
+// `date` plus `amount` of `field` in the locale's calendar and time zone; none when ICU gives
+// none.
+std::optional<Date> calendarAdd(Date date, CalendarField field, int amount, const DateLocale& locale);
 std::string longDateText(Date date, const DateLocale& locale);
 
 }  // namespace lexora::widget

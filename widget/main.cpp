@@ -1,15 +1,215 @@
-// LexoraWidget: the process context is built here as in every executable; the widget itself is
-// not built yet.
+// LexoraWidget: plays the system's side of the widget host. It starts the widget as the system
+// would (the LexoraWidget value, whose initialiser starts the crash reporter), asks its provider
+// for one request in one family and prints the answer:
+//
+//   LexoraWidget placeholder|snapshot|timeline --family systemMedium|systemLarge
+//                [--appearance light|dark|unspecified] [--png FILE]
+//
+// Each entry is one line
+//   entry: date=<ISO 8601> content_id=<n> annotation_id=<n> title="…" text="…" url=<deep link>
+// (the title and text as drawn; '"', '\' and control characters escaped as in JSON), and a
+// timeline ends with "reload: <ISO 8601>". With --png the first entry is drawn at scale 2 in
+// the given appearance (light when not given) to FILE, replaced in one step. Warnings and log
+// lines go to standard error through the remote logger.
+//
+// Exit status 0 whenever an answer was given (a message entry is an answer), 1 when none was or
+// the picture could not be written, 2 for a usage error.
+//
+// Before it exits, the process waits (bounded) for the analytics request it sent, a resend pass
+// of the offline queue, crash reports on their way, and the upload of its log records.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/containers/bundle.h"
+#include "platform/crashreporter/crash_reporter.h"
+#include "platform/fs/fs.h"
 #include "shared/context/process_context.h"
+#include "shared/records/dates.h"
+#include "shared/service/endpoint.h"
+#include "widget/lexora_widget.h"
+#include "widget/provider.h"
+#include "widget/renderer.h"
+#include "widget/views.h"
 
-int main() {
-  lexora::ProcessContext context(
-      lexora::processOptionsFromEnvironment(std::string(lexora::platform::kWidgetBundleIdentifier)));
+namespace {
+
+namespace wh = lexora::platform::widgethost;
+using lexora::widget::HighlightEntry;
+
+// Longest the process waits for its analytics request, then for the offline queue's pass.
+constexpr auto kEventPatience = std::chrono::seconds(10);
+constexpr auto kQueuePassPatience = std::chrono::seconds(10);
+constexpr auto kLogPatience = std::chrono::seconds(5);
+constexpr int kPictureScale = 2;
+
+constexpr const char* kUsage =
+    "usage: LexoraWidget placeholder|snapshot|timeline --family systemMedium|systemLarge\n"
+    "                    [--appearance light|dark|unspecified] [--png FILE]\n";
+
+int usage(const std::string& problem) {
+  std::cerr << "LexoraWidget: " << problem << "\n" << kUsage;
+  return 2;
+}
+
+struct Options {
+  std::string request;
+  std::optional<wh::WidgetFamily> family;
+  wh::UserInterfaceStyle appearance = wh::UserInterfaceStyle::light;
+  std::optional<std::string> png;
+};
+
+// Texts quoted as JSON strings are, so an entry stays on one line.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string iso(lexora::Date date) { return lexora::iso8601DateConverter().string(date); }
+
+// The entry as the widget draws it in the options' family and appearance.
+lexora::widget::EntryLayout layoutOf(const HighlightEntry& entry, const Options& options, lexora::Date now,
+                                     const lexora::widget::DateLocale& locale,
+                                     const lexora::widget::WidgetColors& colors) {
+  lexora::widget::ViewEnvironment environment{*options.family, options.appearance, now, locale};
+  return lexora::widget::LexoraWidgetEntryView{entry}.body(environment, colors);
+}
+
+// Lets what the process started end before it does.
+void settle(lexora::ProcessContext& context, const std::atomic<int>& eventsInFlight) {
+  auto& loop = context.mainLoop();
+  loop.runUntil([&] { return eventsInFlight.load() == 0; }, kEventPatience);
+  if (auto* queue = context.offlineQueueIfMade()) {
+    const auto deadline = std::chrono::steady_clock::now() + kQueuePassPatience;
+    while (!queue->isIdle() && std::chrono::steady_clock::now() < deadline) {
+      loop.runUntil([queue] { return queue->isIdle(); }, std::chrono::milliseconds(20));
+    }
+  }
+  loop.runUntil([] { return lexora::platform::CrashReporter::uploadsInFlight() == 0; }, kEventPatience);
+  auto& logger = context.logger();
+  if (logger.uploadsEnabled()) {
+    logger.flush();
+    loop.runUntil([&] { auto s = logger.uploadStats(); return s.pendingRecords == 0 && !s.uploading; }, kLogPatience);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace lexora;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage("no request given");
+  Options options;
+  options.request = args[0];
+  if (options.request != "placeholder" && options.request != "snapshot" && options.request != "timeline") {
+    return usage("unknown request '" + options.request + "'");
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (flag != "--family" && flag != "--appearance" && flag != "--png") return usage("unknown option '" + flag + "'");
+    if (i + 1 >= args.size()) return usage(flag + " needs a value");
+    const std::string& value = args[++i];
+    if (flag == "--family") {
+      options.family = wh::familyFromName(value);
+      if (!options.family) return usage("unknown family '" + value + "'");
+    } else if (flag == "--appearance") {
+      auto style = wh::styleFromName(value);
+      if (!style) return usage("unknown appearance '" + value + "'");
+      options.appearance = *style;
+    } else {
+      if (value.empty()) return usage("--png needs a file name");
+      options.png = value;
+    }
+  }
+  if (!options.family) return usage("--family is required");
+
+  ProcessContext context(processOptionsFromEnvironment(std::string(platform::kWidgetBundleIdentifier)));
   context.install();
-  std::printf("LexoraWidget: the Rediscover Highlights widget is not built yet\n");
-  return 0;
+  const auto locale = widget::DateLocale::current();
+
+  // The system starts the extension: the widget value, then its configuration.
+  const widget::LexoraWidget lexoraWidget(context);
+  const wh::WidgetHost host(lexoraWidget.body());
+  if (!host.supports(*options.family)) {
+    return usage("the widget is offered in systemMedium and systemLarge only, not " +
+                 std::string(wh::familyName(*options.family)));
+  }
+
+  std::atomic<int> eventsInFlight{0};
+  widget::ProviderEnvironment environment;
+  environment.signedIn = [&context] { return context.logins().current() != nullptr; };
+  environment.realm = &widget::RealmService::shared();
+  environment.warn = [&context](std::string_view warning) { context.logger().warn(warning); };
+  environment.sendEvent = [&context, &eventsInFlight](std::string name, std::map<std::string, std::string> params) {
+    ++eventsInFlight;
+    context.provider().request(LexoraService::track(std::move(name), std::move(params)),
+                               [&eventsInFlight](platform::HttpResult) { --eventsInFlight; });
+  };
+  environment.now = [] { return currentDate(); };
+  environment.calendarAdd = widget::calendarIn(locale);
+  widget::Provider provider(std::move(environment));
+
+  std::vector<HighlightEntry> entries;
+  std::optional<Date> reload;
+  if (options.request == "placeholder") {
+    if (auto entry = host.placeholder(provider, *options.family)) entries.push_back(std::move(*entry));
+  } else if (options.request == "snapshot") {
+    if (auto entry = host.snapshot(provider, *options.family)) entries.push_back(std::move(*entry));
+  } else if (auto timeline = host.timeline(provider, *options.family)) {
+    entries = std::move(timeline->entries);
+    if (timeline->policy.date) reload = std::chrono::time_point_cast<std::chrono::microseconds>(*timeline->policy.date);
+  }
+
+  int status = entries.empty() ? 1 : 0;
+  if (entries.empty()) std::cerr << "LexoraWidget: the widget gave no answer\n";
+  auto themes = std::make_shared<widget::ThemeService>(context.device().defaults(platform::kWidgetBundleIdentifier));
+  const auto colors = widget::WidgetColors::themed(themes);
+  const Date now = currentDate();
+  for (const auto& entry : entries) {
+    const auto layout = layoutOf(entry, options, now, locale, colors);
+    std::cout << "entry: date=" << iso(entry.date) << " content_id=" << entry.content.id
+              << " annotation_id=" << entry.annotation.id << " title=" << quoted(layout.content.title.text)
+              << " text=" << quoted(layout.content.highlight.text) << " url=" << layout.widgetURL << "\n";
+  }
+  if (reload) std::cout << "reload: " << iso(*reload) << "\n";
+  std::cout.flush();
+
+  if (options.png && !entries.empty()) {
+    const widget::RenderTarget target{*wh::displaySize(*options.family), wh::contentMargin(*options.family),
+                                      kPictureScale};
+    auto png = widget::renderPng(layoutOf(entries.front(), options, now, locale, colors), target);
+    if (!png) {
+      std::cerr << "LexoraWidget: the entry could not be drawn\n";
+      status = 1;
+    } else if (auto written = platform::writeFileAtomically(*options.png, *png); !written.ok()) {
+      std::cerr << "LexoraWidget: cannot write " << *options.png << ": " << std::strerror(written.detail()) << "\n";
+      status = 1;
+    }
+  }
+
+  settle(context, eventsInFlight);
+  return status;
 }

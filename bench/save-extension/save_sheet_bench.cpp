@@ -28,7 +28,11 @@ void FirstScreenLine(benchmark::State& state) {
   auto defaults = lexora::platform::UserDefaults::open(lexora::platform::Containers(home),
                                                         lexora::platform::kAppGroupIdentifier,
                                                         lexora::platform::kAppBundleIdentifier);
-  defaults->set("CurrentLogin", lexora::platform::PlistDictionary{{"account_id", 1}, {"access_token", "a"}});
+  if (!defaults ||
+      !defaults->set("CurrentLogin", lexora::platform::PlistDictionary{{"account_id", 1}, {"access_token", "a"}}).ok()) {
+    state.SkipWithError("cannot store a login in the shared defaults");
+    return;
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("LEXORA_HOME=" + home.string());

@@ -242,6 +242,8 @@ struct HttpClient::Impl {
   std::atomic<RequestId> nextId{1};
   // Cleared at destruction; completions already posted check it before they run.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  // Sent and not yet completed; lowered after a completion returns.
+  std::shared_ptr<std::atomic<std::size_t>> unfinished = std::make_shared<std::atomic<std::size_t>>(0);
 
   std::mutex mutex;  // guards the three below
   std::deque<std::unique_ptr<Transfer>> incoming;
@@ -252,8 +254,10 @@ struct HttpClient::Impl {
   std::unordered_map<RequestId, std::unique_ptr<Transfer>> active;
 
   void post(std::function<void(HttpResult)> completion, HttpResult result) {
-    completions.async([gate = alive, completion = std::move(completion), result = std::move(result)]() mutable {
+    completions.async([gate = alive, count = unfinished, completion = std::move(completion),
+                       result = std::move(result)]() mutable {
       if (gate->load()) completion(std::move(result));
+      count->fetch_sub(1);
     });
   }
 
@@ -454,6 +458,7 @@ HttpClient::RequestId HttpClient::send(HttpRequest request, std::function<void(H
   transfer->maxBodyBytes = impl_->options.maxResponseBytes;
   transfer->request = std::move(request);
   transfer->completion = std::move(completion);
+  impl_->unfinished->fetch_add(1);
   {
     std::lock_guard lock(impl_->mutex);
     impl_->incoming.push_back(std::move(transfer));
@@ -461,6 +466,8 @@ HttpClient::RequestId HttpClient::send(HttpRequest request, std::function<void(H
   curl_multi_wakeup(impl_->multi);
   return id;
 }
+
+std::size_t HttpClient::unfinishedRequests() const { return impl_->unfinished->load(); }
 
 void HttpClient::cancel(RequestId id) {
   {

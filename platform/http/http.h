@@ -198,6 +198,10 @@ class HttpClient {
   // a request that already completed or an unknown id.
   void cancel(RequestId id);
 
+  // Requests sent whose completion has not yet returned (a completion that sends another
+  // request keeps the count above zero). Safe from any thread.
+  std::size_t unfinishedRequests() const;
+
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;

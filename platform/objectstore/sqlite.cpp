@@ -131,6 +131,8 @@ Status Connection::queryInt(const std::string& sql, std::int64_t* out) {
 }
 
 void Connection::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
+void Connection::releaseMemory() { sqlite3_db_release_memory(db_); }
 std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Connection::changes() const { return sqlite3_changes(db_); }
 int Connection::lastErrorCode() const { return sqlite3_errcode(db_); }

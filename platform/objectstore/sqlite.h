@@ -88,6 +88,8 @@ class Connection {
   Status queryInt(const std::string& sql, std::int64_t* out);
 
   void setBusyTimeout(int milliseconds);
+  // Frees the page cache and what else the connection can give back; it stays open.
+  void releaseMemory();
   std::int64_t lastInsertRowid() const;
   std::int64_t changes() const;
   // SQLCipher's primary result code of the last failed call.

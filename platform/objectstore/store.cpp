@@ -321,6 +321,11 @@ Status Store::compact() {
   return impl_->compactLocked();
 }
 
+void Store::releaseMemory() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->db->releaseMemory();
+}
+
 Status Store::write(std::span<const Object* const> objects) {
   std::lock_guard lock(impl_->mutex);
   std::vector<const layout::ClassLayout*> layouts;

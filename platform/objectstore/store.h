@@ -92,6 +92,10 @@ class Store {
   // Rewrites the file without its free pages (VACUUM). Busy when another connection holds it.
   Status compact();
 
+  // Drops what the connection keeps of what it read (its page cache); the store stays open and
+  // the next read goes to the file again.
+  void releaseMemory();
+
   // Adds or updates `objects` and everything they link to, in one transaction: all or nothing.
   // Embedded objects are stored only inside their holder (InvalidArgument at the top level).
   Status write(std::span<const Object* const> objects);

@@ -75,13 +75,19 @@ class ProcessContext {
   Device& device() { return device_; }
 
   platform::HttpClient& http();
+  // The HTTP client when it has been made; null otherwise.
+  platform::HttpClient* httpIfMade() { return http_.peek(); }
   LoginStore& logins();
   ApiRootSwitch& apiRoot();
   // The test API root of this process, and the root in use ("CurrentAPIRoot" chooses).
   std::string_view testApiRoot() const { return options_.testApiRoot; }
   std::string_view apiRootUrl() { return apiRoot().root(); }
   RemoteLogger& logger();
+  // The logger when it has been made; null otherwise.
+  RemoteLogger* loggerIfMade() { return logger_.peek(); }
   LexoraApiProvider& provider();
+  // The provider when it has been made; null otherwise.
+  LexoraApiProvider* providerIfMade() { return provider_.peek(); }
   NetworkService& offlineQueue();
   // The offline queue when it has been made; null otherwise.
   NetworkService* offlineQueueIfMade() { return offlineQueue_.peek(); }

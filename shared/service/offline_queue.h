@@ -1,5 +1,6 @@
-// The offline request queue: requests whose send failed in transport, kept in a file of the
-// executable's own and sent again when the network path is usable.
+// NetworkService is the offline request queue: requests whose send failed in transport, kept in a
+// file of the executable's own and sent again when the network path is usable. The queued request,
+// the file's form, URL origins and DiskService have headers of their own, included here.
 #pragma once
 
 #include <atomic>
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,11 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/containers/containers.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/pathmonitor/path_monitor.h"
+#include "shared/service/disk_service.h"
+#include "shared/service/network_request.h"
+#include "shared/service/offline_queue_codec.h"
+#include "shared/service/url_origin.h"
 
 namespace lexora {
 
@@ -27,73 +30,6 @@ inline constexpr std::string_view kOfflineStoreFilename = "NetworkService.oq";
 inline constexpr std::string_view kOfflineQueueLabel = "lexora.offlineDispatchQueue";
 inline constexpr std::string_view kDecodingErrorPrefix = "Error decoding offline queue: ";
 inline constexpr std::string_view kEncodingErrorPrefix = "Error encoding offline queue: ";
-
-// One queued request, as it was first sent (without its "Authorization" field).
-struct NetworkRequest {
-  std::string uuid;  // upper-case 8-4-4-4-12 text, drawn when the request is made
-  std::string method;
-  std::string url;
-  std::optional<std::map<std::string, std::string>> headers;
-  std::optional<std::string> body;  // raw bytes
-  int failedPasses = 0;             // passes that ended at this request with a 5xx answer
-
-  // A request with a new random uuid (empty in the unheard-of case that the generator fails).
-  static NetworkRequest make(std::string method, std::string url,
-                             std::optional<std::map<std::string, std::string>> headers,
-                             std::optional<std::string> body);
-
-  friend bool operator==(const NetworkRequest&, const NetworkRequest&) = default;
-};
-
-// Removes every header named "Authorization", whatever the case of its name and whatever blanks
-// surround it.
-void removeAuthorization(NetworkRequest& request);
-
-// The queue file's form: a JSON array of objects with "uuid", "method", "url", "headers" (an
-// object of strings, left out when absent), "body" (padded standard Base64, left out when
-// absent) and "failed_passes" (left out when 0), oldest first.
-struct OfflineQueueEncoding {
-  std::string text;                 // the JSON array
-  std::vector<std::string> errors;  // one per request left out because it cannot be encoded
-};
-OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& requests);
-
-// Reading the file: "uuid", "method" and "url" must be strings; "headers" an object of strings,
-// "body" Base64 text, either missing or null; "failed_passes" counts when it is a whole number
-// from 0; other members are ignored. An entry that does not decode is skipped with an error of
-// its own and the others load. Text that is not a JSON array (text nested deeper than
-// kMaxJsonDepth included) gives no requests at all. Error texts never quote the file's content.
-struct OfflineQueueDecoding {
-  std::optional<std::vector<NetworkRequest>> requests;  // absent: the whole text is unusable
-  std::vector<std::string> errors;
-};
-OfflineQueueDecoding decodeOfflineQueue(std::string_view text);
-
-// Scheme, host and port of an absolute http or https URL: the part that decides who receives a
-// request. Scheme and host are lower case; the port is the scheme's default when none is given.
-struct UrlOrigin {
-  std::string scheme;
-  std::string host;  // IPv6 literals keep their brackets
-  int port = 0;
-  friend bool operator==(const UrlOrigin&, const UrlOrigin&) = default;
-};
-
-// Absent for anything but an absolute http or https URL with a host: user info, spaces, control
-// or non-ASCII characters and malformed ports are refused.
-std::optional<UrlOrigin> parseUrlOrigin(std::string_view url);
-// Whether the host of `url` is a loopback address ("localhost", 127.0.0.0/8, [::1]).
-bool isLoopbackUrl(std::string_view url);
-
-// DiskService::fileURL: where a file of this process's own lives.
-struct DiskService {
-  // `name` in the Documents folder of the running bundle's own container on the installed
-  // process context's device; absent when there is no such folder or `name` is not a plain file
-  // name.
-  static std::optional<std::filesystem::path> fileURL(std::string_view name);
-  static std::optional<std::filesystem::path> fileURL(const platform::Containers& device,
-                                                      std::string_view bundleIdentifier,
-                                                      std::string_view name);
-};
 
 // The file beside the queue file that keeps the requests set aside after failing too often.
 inline constexpr std::string_view kSetAsideSuffix = ".failed";

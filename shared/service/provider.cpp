@@ -65,6 +65,17 @@ void LexoraApiProvider::baseRequest(LexoraService target, Completion completion)
 }
 
 void LexoraApiProvider::send(LexoraService target, Completion completion, bool handled) {
+  // Counted until the completion has run or been dropped, whichever path it takes.
+  struct Mark {
+    std::shared_ptr<std::atomic<std::size_t>> count;
+    explicit Mark(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) { count->fetch_add(1); }
+    ~Mark() { count->fetch_sub(1); }
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+  };
+  completion = [mark = std::make_shared<Mark>(unfinished_), inner = std::move(completion)](platform::HttpResult result) {
+    if (inner) inner(std::move(result));
+  };
   Outgoing outgoing{++nextRequestId_, handled, std::move(target), std::move(completion)};
   preparation_.async([this, outgoing = std::move(outgoing)]() mutable { prepareAndSend(std::move(outgoing)); });
 }

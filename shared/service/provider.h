@@ -107,6 +107,10 @@ class LexoraApiProvider {
   void request(LexoraService target, Completion completion);
   void baseRequest(LexoraService target, Completion completion);
 
+  // Requests taken whose completion has not yet run or been dropped, refreshes and resends
+  // included. Safe from any thread.
+  std::size_t unfinishedRequests() const { return unfinished_->load(); }
+
   // Main queue only, from here on.
   void handleResponse(platform::HttpResult result, const LexoraService& target, Completion completion);
   void refreshAndRetry(LexoraService target, Completion completion);
@@ -190,6 +194,7 @@ class LexoraApiProvider {
   std::vector<std::unique_ptr<RequestPlugin>> plugins_;
 
   std::atomic<std::uint64_t> nextRequestId_{0};
+  std::shared_ptr<std::atomic<std::size_t>> unfinished_ = std::make_shared<std::atomic<std::size_t>>(0);
 
   // Main queue only.
   std::vector<PendingRequest> retryQueue_;

@@ -12,8 +12,16 @@ namespace {
 
 using platform::Status;
 
-// The attributes of the key item; `key` is left out of queries.
-platform::KeychainAttributes keyItem(const platform::Bytes* key) {
+// A keychain failure with its OSStatus in the message ("... status -25300 ..."); code and detail kept.
+Status keychainFailure(const Status& status, std::string_view before, std::string_view after) {
+  return {status.code(),
+          std::string(before) + " status " + std::to_string(platform::osStatus(status)) + std::string(after),
+          status.detail()};
+}
+
+}  // namespace
+
+platform::KeychainAttributes appStoreKeyItem(const platform::Bytes* key) {
   platform::KeychainAttributes a;
   a.item_class = platform::ItemClass::Key;
   a.application_tag = platform::bytesOf(kAppStoreKeyTag);
@@ -24,15 +32,6 @@ platform::KeychainAttributes keyItem(const platform::Bytes* key) {
   return a;
 }
 
-// A keychain failure with its OSStatus in the message ("... status -25300 ..."); code and detail kept.
-Status keychainFailure(const Status& status, std::string_view before, std::string_view after) {
-  return {status.code(),
-          std::string(before) + " status " + std::to_string(platform::osStatus(status)) + std::string(after),
-          status.detail()};
-}
-
-}  // namespace
-
 platform::Result<std::filesystem::path> appStorePath(const platform::Containers& device) {
   auto group = device.appGroupContainer();
   if (!group) return Status::unavailable("the app group container is unavailable");
@@ -41,7 +40,7 @@ platform::Result<std::filesystem::path> appStorePath(const platform::Containers&
 
 platform::Result<platform::Bytes> appStoreKey(platform::Keychain* keychain, StoreKeyCreation creation) {
   if (keychain == nullptr) return Status::unavailable("the keychain folder is unavailable");
-  auto found = keychain->copyMatching({.attributes = keyItem(nullptr), .return_data = true});
+  auto found = keychain->copyMatching({.attributes = appStoreKeyItem(nullptr), .return_data = true});
   if (found.status.ok() && !found.items.empty() && found.items[0].value_data) {
     if (found.items[0].value_data->size() != store::kStoreKeySize) {
       return Status::unreadable("the keychain's store key is not 64 bytes long");
@@ -54,7 +53,7 @@ platform::Result<platform::Bytes> appStoreKey(platform::Keychain* keychain, Stor
   if (creation == StoreKeyCreation::never) return Status::notFound("the keychain holds no store key");
   auto fresh = platform::secureRandomBytes(store::kStoreKeySize);
   if (!fresh) return Status::failed("the secure random generator failed");
-  if (auto status = keychain->add(keyItem(&*fresh)); !status.ok()) {
+  if (auto status = keychain->add(appStoreKeyItem(&*fresh)); !status.ok()) {
     return keychainFailure(status, "the keychain refused the new store key with", "");
   }
   return std::move(*fresh);

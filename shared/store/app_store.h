@@ -29,6 +29,10 @@ inline constexpr std::string_view kAppStoreKeyTag = "com.Lexora.LexoraApp.42";
 // The store file in the app group container; unavailable when that container is.
 platform::Result<std::filesystem::path> appStorePath(const platform::Containers& device);
 
+// The attributes of the key item: class Key, the tag above, 512 bits, readable after the first
+// unlock, the app group's access group, and `key` as its value when given (left out of queries).
+platform::KeychainAttributes appStoreKeyItem(const platform::Bytes* key);
+
 enum class StoreKeyCreation { never, whenMissing };
 
 // The store key from the keychain item. With StoreKeyCreation::whenMissing a missing item is

@@ -23,6 +23,7 @@ constexpr std::string_view kUsage =
     "                         (schema version 158 unless given; an existing store is kept)\n"
     "  fill FILE.json         add or update records: {\"ClassName\": [{...}, ...], ...}, one transaction\n"
     "                         (FILE \"-\" reads standard input)\n"
+    "  demo                   add three articles with five highlights (ids 9001-9003), as the app keeps them\n"
     "  set-version N          stamp schema version N into the store without migrating it\n"
     "  show [--limit N]       count the objects of every class and print the first N (3) as JSON\n";
 
@@ -111,6 +112,8 @@ int create(ToolContext& c, std::span<const std::string> args) {
   return kExitOk;
 }
 
+int write(ToolContext& c, const Json& document);
+
 int fill(ToolContext& c, std::span<const std::string> args) {
   if (args.size() != 1) return usageError(c, "fill takes one JSON file");
   std::string text;
@@ -128,7 +131,11 @@ int fill(ToolContext& c, std::span<const std::string> args) {
                          std::string(platform::jsonNestsDeeperThan(text) ? " (it nests too deeply)" : ""));
   }
   if (!document.is_object()) return failed(c, "the file must hold a JSON object of class names");
+  return write(c, document);
+}
 
+// Writes `document` ({"ClassName": [{...}, ...], ...}) into the store in one transaction.
+int write(ToolContext& c, const Json& document) {
   std::vector<std::unique_ptr<Record>> records;
   std::map<std::string, std::size_t> perClass;
   for (const auto& [name, value] : document.items()) {
@@ -152,6 +159,31 @@ int fill(ToolContext& c, std::span<const std::string> args) {
   if (auto s = store->store().write(objects); !s.ok()) return failed(c, s.toString());
   for (const auto& [name, n] : perClass) c.out << "wrote " << n << " " << name << "\n";
   return kExitOk;
+}
+
+// Three articles with a few highlights each, for trying the widget.
+const char* const kDemo = R"({"Content": [
+  {"id": 9001, "title": "Growth without Goals", "url": "https://example.org/growth-without-goals",
+   "my_annotations": [
+     {"id": 900101, "content_id": 9001, "created_date": "2024-02-10T08:30:00Z",
+      "text": "Exploration is continuous, there is no end point. Focusing on exploration is very rewarding all the time."},
+     {"id": 900102, "content_id": 9001, "created_date": "2023-11-02T19:05:00Z",
+      "text": "Things that look like end points, like achievements, are just byproducts."}]},
+  {"id": 9002, "title": "The Quiet Hours of Reading", "url": "https://example.org/quiet-hours",
+   "my_annotations": [
+     {"id": 900201, "content_id": 9002, "created_date": "2022-06-21T06:45:00Z",
+      "text": "A book read slowly gives back more than it takes; the margin is where the thinking happens."},
+     {"id": 900202, "content_id": 9002, "created_date": "2024-01-15T21:10:00Z",
+      "text": "Attention is the rarest and purest form of generosity."}]},
+  {"id": 9003, "title": "Notes on Keeping a Commonplace Book", "url": "https://example.org/commonplace",
+   "my_annotations": [
+     {"id": 900301, "content_id": 9003, "created_date": "2023-08-30T12:00:00Z",
+      "text": "Write down what strikes you, and you will find out what you think."}]}
+]})";
+
+int demo(ToolContext& c, std::span<const std::string> args) {
+  if (!args.empty()) return usageError(c, "demo takes no arguments");
+  return write(c, Json::parse(kDemo));
 }
 
 int setVersion(ToolContext& c, std::span<const std::string> args) {
@@ -212,6 +244,7 @@ int run(ToolContext& c, std::span<const std::string> args) {
   auto rest = args.subspan(1);
   if (args[0] == "create") return create(c, rest);
   if (args[0] == "fill") return fill(c, rest);
+  if (args[0] == "demo") return demo(c, rest);
   if (args[0] == "set-version") return setVersion(c, rest);
   if (args[0] == "show") return show(c, rest);
   return usageError(c, "unknown command '" + args[0] + "'");

@@ -165,6 +165,22 @@ TEST_F(HttpClientTest, EachMethodGoesOutAsItself) {
   }
 }
 
+TEST_F(HttpClientTest, RequestsCountAsUnfinishedUntilTheirCompletionHasReturned) {
+  EXPECT_EQ(client_.unfinishedRequests(), 0u);
+  bool followUpDone = false;
+  client_.send(get(server_.url("/method")), [&](HttpResult) {
+    // A completion that sends again keeps the count above zero.
+    client_.send(get(server_.url("/method")), [&](HttpResult) { followUpDone = true; });
+  });
+  EXPECT_EQ(client_.unfinishedRequests(), 1u);
+  EXPECT_TRUE(loop_.runUntil([&] { return client_.unfinishedRequests() == 0; }, kWait));
+  EXPECT_TRUE(followUpDone);
+
+  auto id = client_.send(get(server_.url("/method")), [](HttpResult) {});
+  client_.cancel(id);
+  EXPECT_TRUE(loop_.runUntil([&] { return client_.unfinishedRequests() == 0; }, kWait));
+}
+
 TEST_F(HttpClientTest, AnyStatusIsAnAnswerAndRedirectsAreNotFollowed) {
   for (int status : {204, 302, 401, 404, 500, 503}) {
     SCOPED_TRACE(status);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/processes.h"
+#include "common/temp_folder.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/security/codec.h"
@@ -37,22 +38,15 @@ bool hasLineWith(const std::string& text, const std::string& part) {
   return false;
 }
 
-class SaveEndToEnd : public ::testing::Test {
+class SaveEndToEnd : public TempFolderTest {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("save-e2e-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
     service_ = std::make_unique<ServiceProcess>(LEXORA_SERVICE_EXE, childEnvironment({}));
     ASSERT_TRUE(service_->running());
     env_ = childEnvironment({{"LEXORA_HOME", home_.string()}, {"LEXORA_TEST_API_ROOT", service_->root()}});
     ASSERT_EQ(run({LEXORA_APP_EXE, "defaults", "api-root", "test"}, env_).status, 0);
   }
-  void TearDown() override {
-    service_.reset();
-    fs::remove_all(home_);
-  }
+  void TearDown() override { service_.reset(); }
 
   void signIn() { ASSERT_EQ(run({LEXORA_APP_EXE, "account", "sign-in", "--email", "reader@example.org"}, env_).status, 0); }
   Outcome sheet(const std::string& exe, std::vector<std::string> args, const std::string& input = "") {
@@ -75,6 +69,21 @@ class SaveEndToEnd : public ::testing::Test {
     std::ofstream(home_ / name, std::ios::binary) << content;
     return home_ / name;
   }
+  // The URLs of the saves in the share extension's offline queue file, oldest first.
+  std::vector<std::string> queuedSaves() {
+    std::vector<std::string> urls;
+    auto folder = platform::Containers(home_).documentsFolder(platform::kShareBundleIdentifier);
+    if (!folder) return urls;
+    std::ifstream in(*folder / "NetworkService.oq");
+    const Json file = Json::parse(in, nullptr, false);
+    if (!file.is_array()) return urls;
+    for (const auto& entry : file) {
+      auto body = platform::base64Decode(entry.value("body", ""));
+      if (!entry.value("url", "").ends_with("/api/v18/save/") || !body) continue;
+      urls.push_back(Json::parse(body->begin(), body->end(), nullptr, false).value("url", ""));
+    }
+    return urls;
+  }
 
   void addFault(const Json& rule) {
     httplib::Client client("127.0.0.1", service_->port());
@@ -93,7 +102,7 @@ class SaveEndToEnd : public ::testing::Test {
     return out;
   }
 
-  fs::path home_;
+  const fs::path home_ = folder();
   std::unique_ptr<ServiceProcess> service_;
   std::vector<std::string> env_;
 };
@@ -188,19 +197,30 @@ TEST_F(SaveEndToEnd, ServiceDownQueuesTheSaveForLater) {
   // A refused connection is not the device being offline: the generic text.
   EXPECT_TRUE(hasLineWith(r.out, "status=\"An error has occurred. Please try again.\"")) << r.out;
   EXPECT_EQ(lines(r.out).back(), "completed");
-  auto folder = platform::Containers(home_).documentsFolder(platform::kShareBundleIdentifier);
-  ASSERT_TRUE(folder);
-  std::ifstream in(*folder / "NetworkService.oq");
-  const Json file = Json::parse(in, nullptr, false);
-  ASSERT_TRUE(file.is_array());
-  bool queued = false;
-  for (const auto& entry : file) {
-    auto body = platform::base64Decode(entry.value("body", ""));
-    queued = queued || (entry.value("url", "").ends_with("/api/v18/save/") && body &&
-                        Json::parse(body->begin(), body->end(), nullptr, false).value("url", "") ==
-                            "https://example.org/later");
+  EXPECT_EQ(queuedSaves(), std::vector<std::string>{"https://example.org/later"});
+}
+
+// The device offline: the sheet runs in a network namespace of its own, without a usable
+// interface, so connecting to 127.0.0.1 fails with ENETUNREACH.
+TEST_F(SaveEndToEnd, DeviceOfflineShowsTheOfflineTextAndQueuesTheSave) {
+  const std::string unshare = "/usr/bin/unshare";
+  if (!fs::exists(unshare) || run({unshare, "-n", "/bin/true"}, env_).status != 0) {
+    GTEST_SKIP() << "unshare -n is not permitted here (it needs root or user namespaces): the offline device "
+                    "cannot be simulated";
   }
-  EXPECT_TRUE(queued) << file.dump();
+  signIn();
+  const auto before = paths();
+  auto r = sheet(unshare, {"-n", kShare, "--url", "https://example.org/offline?token=x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLineWith(r.out, "status=\"The Internet connection appears to be offline.\"")) << r.out;
+  const auto out = lines(r.out);
+  EXPECT_EQ(std::count(out.begin(), out.end(), "haptic: success"), 1) << r.out;
+  EXPECT_FALSE(hasLineWith(r.out, "Saved to Queue")) << r.out;
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), "completed");
+  EXPECT_EQ(queuedSaves(), std::vector<std::string>{"https://example.org/offline?token=x"});
+  EXPECT_EQ(paths(), before);  // nothing reached the service
+  EXPECT_TRUE(queue().empty());
 }
 
 // The edits through the sheet's own screens: two tags (one typed with Return, one with a comma),

@@ -1,10 +1,10 @@
 // The entry screen's login test and child, the signed-out screen, embedChild, the spinner button
 // and the gradient view.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "common/temp_folder.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
 #include "save-extension/action_view_controller.h"
@@ -15,14 +15,12 @@
 namespace lexora::save::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::PlistValue;
 
 // The login test against real defaults files.
 TEST(LoginStored, WhatCountsAsALogin) {
-  const fs::path home = fs::temp_directory_path() / ("save-login-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  auto defaults = platform::UserDefaults::open(platform::Containers(home), platform::kAppGroupIdentifier,
+  const lexora::testing::TempFolder home("save-login");
+  auto defaults = platform::UserDefaults::open(platform::Containers(home.path()), platform::kAppGroupIdentifier,
                                                platform::kAppBundleIdentifier);
   ASSERT_TRUE(defaults);
   struct Case {
@@ -49,7 +47,6 @@ TEST(LoginStored, WhatCountsAsALogin) {
     EXPECT_EQ(isLoginStored(defaults.get()), c.login);
   }
   EXPECT_FALSE(isLoginStored(nullptr));
-  fs::remove_all(home);
 }
 
 class EntryScreen : public SaveScreenTest {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/temp_folder.h"
 #include "shared/records/configuration.h"
 #include "shared/records/settings.h"
 
@@ -64,10 +65,8 @@ TEST(Settings, ReadableWidthFollowsTheMainScreenUpTo650) {
 class DeviceRoot {
  public:
   DeviceRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lexora-device-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
     if (const char* old = ::getenv("LEXORA_HOME")) old_ = old;
-    ::setenv("LEXORA_HOME", root_.c_str(), 1);
+    ::setenv("LEXORA_HOME", root_.path().c_str(), 1);
   }
   ~DeviceRoot() {
     if (old_) {
@@ -75,20 +74,18 @@ class DeviceRoot {
     } else {
       ::unsetenv("LEXORA_HOME");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
   DeviceRoot(const DeviceRoot&) = delete;
   DeviceRoot& operator=(const DeviceRoot&) = delete;
 
-  bool made() const { return !root_.empty(); }
+  bool made() const { return !root_.path().empty(); }
 
   void setScreenWidth(int width) const {
     std::ofstream(root_ / "device.json") << R"({"screenWidth": )" << width << "}";
   }
 
  private:
-  std::filesystem::path root_;
+  testing::TempFolder root_{"lexora-device"};
   std::optional<std::string> old_;
 };
 

@@ -64,7 +64,9 @@ TEST(HighlightEntryTest, MessageEntries) {
 }
 
 TEST(LexoraWidgetTest, KindAndConfiguration) {
-  const LexoraWidget widget;
+  int crashReporterStarts = 0;
+  const LexoraWidget widget([&] { ++crashReporterStarts; });
+  EXPECT_EQ(crashReporterStarts, 1);
   EXPECT_EQ(widget.kind, "Rediscover Highlight");
   const auto configuration = widget.body();
   EXPECT_EQ(configuration.kind, "Rediscover Highlight");

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/failing_file_calls.h"
+#include "common/temp_folder.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/http/http.h"
 #include "platform/http/test_server.h"
@@ -184,9 +185,6 @@ unsigned modeOf(const fs::path& path) {
 class OfflineQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string folderTemplate = (fs::path(::testing::TempDir()) / "offline-queue-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folderTemplate.data()), nullptr);
-    folder_ = folderTemplate;
     file_ = folder_ / "NetworkService.oq";
   }
 
@@ -195,7 +193,6 @@ class OfflineQueueTest : public ::testing::Test {
     service_.reset();
     // The client goes on its completions' thread, so no completion is running meanwhile.
     ASSERT_EQ(completions_.sync([&] { http_.reset(); }), platform::SyncStatus::Ran);
-    fs::remove_all(folder_);
   }
 
   void makeService(PathStatus initial = PathStatus::Unsatisfied,
@@ -268,7 +265,8 @@ class OfflineQueueTest : public ::testing::Test {
   }
   json fileJson() { return json::parse(readText(file_)); }
 
-  fs::path folder_;
+  testing::TempFolder temp_{"offline-queue"};
+  const fs::path& folder_ = temp_.path();
   fs::path file_;
   ScriptedServer server_;
   platform::SerialQueue completions_{"test.offline.completions"};

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
 #include "platform/dispatch/clock.h"
@@ -154,9 +155,6 @@ class ProviderWorld {
   static constexpr auto kWait = std::chrono::seconds(20);
 
   explicit ProviderWorld(std::string baseUrl) {
-    char pattern[] = "/tmp/lexora-provider-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    base_ = pattern;
     defaults_ =
         platform::UserDefaults::open(device(), platform::kAppGroupIdentifier, platform::kActionBundleIdentifier);
     logins_ = std::make_unique<LoginStore>(defaults_);
@@ -195,7 +193,6 @@ class ProviderWorld {
 
   ~ProviderWorld() {
     provider_.reset();
-    std::filesystem::remove_all(base_);
   }
 
   platform::Containers device() const { return platform::Containers(base_ / "device"); }
@@ -241,7 +238,7 @@ class ProviderWorld {
   const std::vector<NetworkRequest>& enqueued() const { return enqueued_; }
 
  private:
-  std::filesystem::path base_;
+  TempFolder base_{"lexora-provider"};  // first: removed after everything that uses it
   platform::ManualClock clock_;
   platform::RunLoop main_{clock_};
   platform::GlobalQueue utility_{platform::QoS::Utility, 2};

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Peak memory (maximum resident set) of whole `LexoraWidget timeline --png` processes on devices
+# whose store holds 10,000 and 100,000 highlights, signed in against the local service.
+#   bash bench/widget/peak_memory.sh [BUILD_DIR]   (default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build/release}
+work=$(mktemp -d)
+service_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/tools/lexora-service/lexora-service" --port 0 --quiet > "$work/service.out" &
+service_pid=$!
+for _ in $(seq 50); do grep -q listening "$work/service.out" && break; sleep 0.1; done
+port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/service.out")
+export LEXORA_TEST_API_ROOT="http://127.0.0.1:$port"
+
+for highlights in 10000 100000; do
+  export LEXORA_HOME="$work/device-$highlights"
+  "$build/bench/widget/widget_bench" --make-device "$LEXORA_HOME" "$highlights" > /dev/null
+  "$build/tools/lexora-app/lexora-app" defaults api-root test > /dev/null
+  "$build/tools/lexora-app/lexora-app" account sign-in --email bench@example.org > /dev/null
+  for run in 1 2 3; do
+    /usr/bin/time -v "$build/widget/LexoraWidget" timeline --family systemLarge --png "$work/w.png" \
+      > "$work/out" 2> "$work/time"
+    grep -q "^entry: .* content_id=[0-9]" "$work/out" || { echo "no highlight:"; cat "$work/out" "$work/time"; exit 1; }
+    kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time")
+    printf '%7d highlights  run %d  peak %6d KiB (%5.1f MiB)  wall %s\n' "$highlights" "$run" "$kib" \
+      "$(echo "$kib / 1024" | bc -l)" "$wall"
+  done
+done

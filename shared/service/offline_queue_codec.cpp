@@ -1,0 +1,114 @@
+#include "shared/service/offline_queue_codec.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "platform/json/json_text.h"
+#include "platform/security/codec.h"
+
+namespace lexora {
+
+using nlohmann::json;
+
+namespace {
+
+std::string position(std::size_t index) { return "entry " + std::to_string(index); }
+
+}  // namespace
+
+OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& requests) {
+  OfflineQueueEncoding encoding;
+  encoding.text = "[";
+  bool first = true;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const NetworkRequest& request = requests[i];
+    json entry = {{"uuid", request.uuid}, {"method", request.method}, {"url", request.url}};
+    if (request.headers) entry["headers"] = *request.headers;
+    if (request.failedPasses > 0) entry["failed_passes"] = request.failedPasses;
+    if (request.body) {
+      auto base64 = platform::base64Encode(std::string_view(*request.body));
+      if (!base64) {
+        encoding.errors.push_back(position(i) + ": the body could not be encoded");
+        continue;
+      }
+      entry["body"] = std::move(*base64);
+    }
+    // Only text that is not UTF-8 has no form here; the message would quote it.
+    if (platform::holdsInvalidUtf8(entry)) {
+      encoding.errors.push_back(position(i) + ": a text member is not valid UTF-8");
+      continue;
+    }
+    const std::string text = platform::jsonText(entry);
+    if (!first) encoding.text += ',';
+    encoding.text += text;
+    first = false;
+  }
+  encoding.text += ']';
+  return encoding;
+}
+
+namespace {
+
+// Why `entry` does not decode, or nothing when `request` now holds it.
+std::optional<std::string> decodeEntry(const json& entry, NetworkRequest& request) {
+  if (!entry.is_object()) return "not an object";
+  for (const char* key : {"uuid", "method", "url"}) {
+    auto member = entry.find(key);
+    if (member == entry.end() || !member->is_string()) {
+      return std::string("\"") + key + "\" is missing or not a string";
+    }
+  }
+  request.uuid = entry["uuid"].get<std::string>();
+  request.method = entry["method"].get<std::string>();
+  request.url = entry["url"].get<std::string>();
+  if (auto headers = entry.find("headers"); headers != entry.end() && !headers->is_null()) {
+    if (!headers->is_object()) return "\"headers\" is not an object";
+    std::map<std::string, std::string> fields;
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) return "\"headers\" holds a value that is not a string";
+      fields[name] = value.get<std::string>();
+    }
+    request.headers = std::move(fields);
+  }
+  if (auto body = entry.find("body"); body != entry.end() && !body->is_null()) {
+    if (!body->is_string()) return "\"body\" is not a string";
+    auto bytes = platform::base64Decode(body->get<std::string>());
+    if (!bytes) return "\"body\" is not Base64 text";
+    request.body = std::string(bytes->begin(), bytes->end());
+  }
+  if (auto count = entry.find("failed_passes"); count != entry.end() && count->is_number_unsigned()) {
+    request.failedPasses = static_cast<int>(std::min<std::uint64_t>(count->get<std::uint64_t>(), 1000));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+OfflineQueueDecoding decodeOfflineQueue(std::string_view text) {
+  OfflineQueueDecoding decoding;
+  // The library's own messages quote the text they read, and the file may hold secrets.
+  const json document = platform::parseJson(text);
+  if (document.is_discarded()) {
+    decoding.errors.push_back(platform::jsonNestsDeeperThan(text) ? "the data nests too deeply"
+                                                                  : "the data is not valid JSON");
+    return decoding;
+  }
+  if (!document.is_array()) {
+    decoding.errors.push_back("the data is not a JSON array");
+    return decoding;
+  }
+  decoding.requests.emplace();
+  for (std::size_t i = 0; i < document.size(); ++i) {
+    NetworkRequest request;
+    if (auto why = decodeEntry(document[i], request)) {
+      decoding.errors.push_back(position(i) + " skipped: " + *why);
+    } else {
+      decoding.requests->push_back(std::move(request));
+    }
+  }
+  return decoding;
+}
+
+}  // namespace lexora

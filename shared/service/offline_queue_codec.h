@@ -1,0 +1,36 @@
+// The offline queue file's form: requests to JSON text and back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/service/network_request.h"
+
+namespace lexora {
+
+
+// The queue file's form: a JSON array of objects with "uuid", "method", "url", "headers" (an
+// object of strings, left out when absent), "body" (padded standard Base64, left out when
+// absent) and "failed_passes" (left out when 0), oldest first.
+struct OfflineQueueEncoding {
+  std::string text;                 // the JSON array
+  std::vector<std::string> errors;  // one per request left out because it cannot be encoded
+};
+OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& requests);
+
+// Reading the file: "uuid", "method" and "url" must be strings; "headers" an object of strings,
+// "body" Base64 text, either missing or null; "failed_passes" counts when it is a whole number
+// from 0; other members are ignored. An entry that does not decode is skipped with an error of
+// its own and the others load. Text that is not a JSON array (text nested deeper than
+// kMaxJsonDepth included) gives no requests at all. Error texts never quote the file's content.
+struct OfflineQueueDecoding {
+  std::optional<std::vector<NetworkRequest>> requests;  // absent: the whole text is unusable
+  std::vector<std::string> errors;
+};
+OfflineQueueDecoding decodeOfflineQueue(std::string_view text);
+
+// Scheme, host and port of an absolute http or https URL: the part that decides who receives a
+
+}  // namespace lexora

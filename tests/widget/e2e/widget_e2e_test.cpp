@@ -1,0 +1,246 @@
+// End to end: the real local service, the containing-app helper and the LexoraWidget
+// executable, each a process of its own on one simulated device (whose path holds a space).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cairo.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/processes.h"
+
+namespace lexora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const std::string kSignIn = "Please sign in to use this widget. Tap here to open the Lexora app.";
+const std::string kNoStore =
+    "Please launch the Lexora app to activate this widget. If it doesn't refresh, please try removing and readding "
+    "this widget.";
+const std::string kNothing = "Highlight your favorite insights, a few will appear here each day.";
+const std::string kMessageLink = "url=lexora://content?content_id=-1&annotation_id=-1&viewing_source=widget";
+const std::regex kEntryLine(
+    R"re(entry: date=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ content_id=(-?\d+) annotation_id=(-?\d+) title="(.*)" text="(.*)" url=(\S+))re");
+const std::regex kReloadLine(R"(reload: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      out.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+class WidgetEndToEnd : public ::testing::Test {
+ public:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("widget e2e-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+    home_ = base_ / "device";
+    service_ = std::make_unique<ServiceProcess>(LEXORA_SERVICE_EXE, childEnvironment({}));
+    ASSERT_TRUE(service_->running());
+    env_ = childEnvironment({{"LEXORA_HOME", home_.string()}, {"LEXORA_TEST_API_ROOT", service_->root()},
+                             {"LANG", "en_US.UTF-8"}, {"TZ", "UTC"}});
+    ASSERT_EQ(app({"defaults", "api-root", "test"}).status, 0);
+  }
+  void TearDown() override {
+    service_.reset();
+    fs::remove_all(base_);
+  }
+
+  Outcome app(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), LEXORA_APP_EXE);
+    return run(args, env.empty() ? env_ : env);
+  }
+  Outcome widget(std::vector<std::string> args) {
+    args.insert(args.begin(), LEXORA_WIDGET_EXE);
+    return run(args, env_);
+  }
+  void signIn() { ASSERT_EQ(app({"account", "sign-in", "--email", "reader@example.org"}).status, 0); }
+  fs::path storeFile() const { return home_ / "AppGroup" / "group.com.Lexora.LexoraApp" / "datastore.realm"; }
+
+  std::vector<Json> tracked() {
+    httplib::Client client("127.0.0.1", service_->port());
+    auto res = client.Get("/_control/requests");
+    std::vector<Json> out;
+    if (!res) return out;
+    const Json journal = Json::parse(res->body);
+    for (const auto& r : journal["requests"]) {
+      if (r.value("path", "") == "/api/v18/track/") out.push_back(Json::parse(r.value("body", "{}")));
+    }
+    return out;
+  }
+
+  // The timeline's entry line, split into its fields (1 content id, 2 highlight id, 3 title,
+  // 4 text, 5 link), after checking its reload line. Empty when the output is not that.
+  std::vector<std::string> timelineEntry(const Outcome& outcome) {
+    const auto all = lines(outcome.out);
+    EXPECT_EQ(all.size(), 2u) << outcome.out << outcome.err;
+    if (all.size() != 2) return {};
+    EXPECT_TRUE(std::regex_match(all[1], kReloadLine)) << all[1];
+    std::smatch match;
+    if (!std::regex_match(all[0], match, kEntryLine)) {
+      ADD_FAILURE() << all[0];
+      return {};
+    }
+    return std::vector<std::string>(match.begin(), match.end());
+  }
+
+  fs::path base_;
+  fs::path home_;
+  std::unique_ptr<ServiceProcess> service_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(WidgetEndToEnd, EveryMessagePathAnswersAndExitsZero) {
+  struct Step {
+    const char* name;
+    std::function<void(WidgetEndToEnd&)> prepare;
+    std::string text;
+    std::string warning;
+  };
+  const std::vector<Step> steps = {
+      {"signed out", [](WidgetEndToEnd&) {}, kSignIn, "Rediscover widget error: user not logged in"},
+      {"no store file", [](WidgetEndToEnd& t) { t.signIn(); }, kNoStore,
+       "Rediscover widget error: realm file not found at app group path"},
+      {"empty store", [](WidgetEndToEnd& t) { ASSERT_EQ(t.app({"store", "create"}).status, 0); }, kNothing,
+       "Rediscover widget error: Didn't find a random annotation or the matching content"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.prepare(*this);
+    const Outcome outcome = widget({"timeline", "--family", "systemMedium"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto entry = timelineEntry(outcome);
+    if (entry.empty()) continue;
+    EXPECT_EQ(entry[1], "-1");
+    EXPECT_EQ(entry[2], "-1");
+    EXPECT_EQ(entry[3], "");
+    EXPECT_EQ(entry[4], step.text);
+    EXPECT_NE(outcome.out.find(kMessageLink), std::string::npos);
+    EXPECT_NE(outcome.err.find("[WARN] " + step.warning), std::string::npos) << outcome.err;
+  }
+  EXPECT_TRUE(tracked().empty());
+}
+
+TEST_F(WidgetEndToEnd, AStoreUnderAnotherKeyIsLeftUnchanged) {
+  signIn();
+  ASSERT_EQ(app({"store", "create"}).status, 0);
+  // A store made on another device, so under another key, takes this one's place.
+  auto other = childEnvironment({{"LEXORA_HOME", (base_ / "other").string()}});
+  ASSERT_EQ(app({"store", "create"}, other).status, 0);
+  ASSERT_EQ(app({"store", "demo"}, other).status, 0);
+  fs::copy_file(base_ / "other" / "AppGroup" / "group.com.Lexora.LexoraApp" / "datastore.realm", storeFile(),
+                fs::copy_options::overwrite_existing);
+  const std::string before = fileBytes(storeFile());
+
+  const Outcome outcome = widget({"timeline", "--family", "systemLarge"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  auto entry = timelineEntry(outcome);
+  if (!entry.empty()) {
+    EXPECT_EQ(entry[4], kNoStore);
+  }
+  EXPECT_NE(outcome.err.find("[ERROR] Failed to open the Realm store"), std::string::npos) << outcome.err;
+  EXPECT_TRUE(fileBytes(storeFile()) == before) << "the store file changed";
+  EXPECT_TRUE(tracked().empty());
+}
+
+TEST_F(WidgetEndToEnd, ARealHighlightIsPrintedDrawnAndTracked) {
+  signIn();
+  ASSERT_EQ(app({"store", "create"}).status, 0);
+  const Outcome demo = app({"store", "demo"});
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  EXPECT_EQ(demo.out, "wrote 3 Content\n");
+
+  const fs::path png = base_ / "w.png";
+  const Outcome outcome = widget({"timeline", "--family", "systemLarge", "--appearance", "dark", "--png", png.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  auto entry = timelineEntry(outcome);
+  ASSERT_FALSE(entry.empty());
+  const std::string& contentId = entry[1];
+  EXPECT_TRUE(contentId == "9001" || contentId == "9002" || contentId == "9003") << contentId;
+  EXPECT_EQ(entry[2].substr(0, 4), contentId);
+  EXPECT_FALSE(entry[3].empty());
+  EXPECT_FALSE(entry[4].empty());
+  EXPECT_EQ(entry[5], "lexora://content?content_id=" + contentId + "&annotation_id=" + entry[2] +
+                          "&viewing_source=widget");
+
+  // The picture: the large family at scale 2, the dark theme's background in its corner.
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(surface), 676);
+  EXPECT_EQ(cairo_image_surface_get_height(surface), 708);
+  cairo_surface_flush(surface);
+  const auto* corner = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+  EXPECT_EQ(*corner & 0xFFFFFFu, 0x1F2023u);  // 0.122, 0.125, 0.137
+  cairo_surface_destroy(surface);
+
+  const auto events = tracked();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (Json{{"event_name", "Widget Refresh"},
+                             {"event_params", {{"widget_kind", "Rediscover Highlights"}, {"widget_family", "systemLarge"}}}}));
+
+  // The snapshot shows a real highlight too, and sends nothing.
+  const Outcome shot = widget({"snapshot", "--family", "systemMedium"});
+  EXPECT_EQ(shot.status, 0) << shot.err;
+  EXPECT_EQ(shot.out.find("content_id=-1"), std::string::npos) << shot.out;
+  EXPECT_EQ(tracked().size(), 1u);
+}
+
+TEST_F(WidgetEndToEnd, CommandLineContract) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "no request given"},
+      {{"timeline"}, 2, "--family is required"},
+      {{"refresh", "--family", "systemLarge"}, 2, "unknown request 'refresh'"},
+      {{"timeline", "--family", "systemSmall"}, 2, "offered in systemMedium and systemLarge only"},
+      {{"timeline", "--family", "large"}, 2, "unknown family 'large'"},
+      {{"snapshot", "--family", "systemLarge", "--appearance", "sepia"}, 2, "unknown appearance 'sepia'"},
+      {{"snapshot", "--family", "systemLarge", "--png"}, 2, "--png needs a value"},
+      {{"snapshot", "--family", "systemLarge", "--size", "2"}, 2, "unknown option '--size'"},
+      {{"placeholder", "--family", "systemLarge", "--png", (fs::temp_directory_path() / "no-such-folder" / "w.png").string()},
+       1, "cannot write"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = widget(c.args);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    if (c.status == 2) {
+      EXPECT_NE(outcome.err.find("usage: LexoraWidget placeholder|snapshot|timeline"), std::string::npos);
+      EXPECT_TRUE(outcome.out.empty());
+    }
+  }
+  // The placeholder is an answer even when the picture cannot be written: it is still printed.
+  const Outcome placeholder = widget({"placeholder", "--family", "systemMedium"});
+  EXPECT_EQ(placeholder.status, 0);
+  EXPECT_NE(placeholder.out.find(R"(title="Growth without Goals" text="Exploration is continuous)"), std::string::npos)
+      << placeholder.out;
+}
+
+}  // namespace
+}  // namespace lexora::testing
