@@ -68,7 +68,8 @@ namespace {
 
 const char* kCommandHelp =
     "commands:\n"
-    "  tap <name>          tap a view by its outlet name, or a control by its action's name\n"
+    "  tap <name>          tap a view by its outlet name, or a control by its action's name;\n"
+    "                      a tapped field (textView, tagsField) takes the keyboard\n"
     "  tap background      tap an empty spot of the sheet\n"
     "  tap suggestion <title>  tap a suggested tag in the add-tags screen\n"
     "  type <text>         type text into the focused field, character by character\n"
@@ -390,6 +391,15 @@ class Host {
            "q close the sheet, ? help";
   }
 
+  // The field of the shown child screen to tap before `command` types into it, when nothing has
+  // the keyboard (a later showing of a child does not bring it up by itself).
+  std::optional<std::string> fieldToFocus(const std::string& command) const {
+    auto* child = shownChild();
+    if (child == nullptr || sheet_.firstResponder() != nullptr) return std::nullopt;
+    if (command.rfind("type ", 0) != 0 && command.rfind("key ", 0) != 0) return std::nullopt;
+    return dynamic_cast<AddTagsViewController*>(child) != nullptr ? "tagsField" : "textView";
+  }
+
   // What a key stands for, as a command; empty for a key without one.
   std::string commandForKey(char key) const {
     if (auto* child = shownChild()) {
@@ -444,7 +454,10 @@ class Host {
             const char key = c;
             loop_.post([this, key] {
               auto command = commandForKey(key);
-              if (!command.empty()) enqueue(std::move(command));
+              if (command.empty()) return;
+              // A key typed while no field has the keyboard taps the field first, as a finger would.
+              if (auto field = fieldToFocus(command)) enqueue("tap " + *field);
+              enqueue(std::move(command));
             });
           } else if (c == '\n') {
             enqueueFromReader(std::move(partial));

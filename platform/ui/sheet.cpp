@@ -60,6 +60,20 @@ void describeTree(const View& view, int depth, std::string& out) {
 
 }  // namespace
 
+namespace {
+
+// The view itself when it is a text input that can take the keyboard, else the first such view
+// inside it, depth first.
+View* editableInput(View& view) {
+  if (dynamic_cast<TextInput*>(&view) != nullptr && view.canBecomeFirstResponder()) return &view;
+  for (const auto& subview : view.subviews()) {
+    if (View* found = editableInput(*subview)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const char* toString(TapResult result) {
   switch (result) {
     case TapResult::notFound:
@@ -69,9 +83,11 @@ const char* toString(TapResult result) {
     case TapResult::control:
       return "control";
     case TapResult::gesture:
+      return "gesture";
+    case TapResult::focused:
       break;
   }
-  return "gesture";
+  return "focused";
 }
 
 void Window::makeFirstResponder(Responder* responder) {
@@ -187,6 +203,9 @@ TapResult Sheet::deliver(View& hit) {
   if (auto* control = dynamic_cast<Control*>(&hit); control != nullptr && control->isEnabled()) {
     control->sendActions(ControlEvent::touchUpInside);
     return TapResult::control;
+  }
+  if (View* input = editableInput(hit)) {
+    if (input->isFirstResponder() || input->becomeFirstResponder()) return TapResult::focused;
   }
   for (View* v = &hit; v != nullptr; v = v->superview()) {
     for (const auto& recognizer : v->gestureRecognizers()) {

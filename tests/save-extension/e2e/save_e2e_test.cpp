@@ -262,17 +262,20 @@ TEST_F(SaveEndToEnd, EditsMadeBeforeTheAnswerReachTheServiceInOneUpdate) {
 
 TEST_F(SaveEndToEnd, EditsAfterTheAnswerEachCarryEverythingSoFar) {
   signIn();
-  auto r = sheet(kShare, {"--url", "https://example.org/later"}, std::string("wait 0.5\n") + kEditScript + "wait 0.5\n");
+  // The note editor opened again keeps its text and caret; a tap on it brings the keyboard back.
+  auto r = sheet(kShare, {"--url", "https://example.org/later"},
+                 std::string("wait 0.5\n") + kEditScript + "tap takeNoteButton\ntap textView\ntype !\nbar send\nwait 0.5\n");
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* text : {"status=\"Tags added\"", "status=\"Note taken\"", "status=\"Archived\""}) {
     EXPECT_TRUE(hasLineWith(r.out, text)) << text << "\n" << r.out;
   }
   const auto bodies = updateBodies();
-  ASSERT_EQ(bodies.size(), 3u);
+  ASSERT_EQ(bodies.size(), 4u);
   EXPECT_EQ(bodies[0], Json::parse(R"({"library_state": 1, "is_favorited": false, "tags": ["slow", "essays"],
                                        "note": "", "swhighlight": null})"));
   EXPECT_EQ(bodies[2], Json::parse(R"({"library_state": 2, "is_favorited": false, "tags": ["slow", "essays"],
                                        "note": "See [[later]]", "swhighlight": null})"));
+  EXPECT_EQ(bodies[3]["note"], "See [[later!]]");  // the caret stayed inside the brackets
   EXPECT_EQ(queue()[0]["library_state"], 2);
 }
 
@@ -288,6 +291,12 @@ TEST_F(SaveEndToEnd, ReadNowOpensTheSavedItemInTheApp) {
   EXPECT_NE(std::find(out.begin(), out.end(), "haptic: soft"), out.end());
   // The sheet ends at once, long before its three seconds.
   EXPECT_EQ(out.back(), "completed");
+  // The click reached the service before the process ended.
+  const Json journal = control("requests");
+  const bool clicked = std::any_of(journal["requests"].begin(), journal["requests"].end(), [](const Json& q) {
+    return q.value("path", "") == "/api/v18/track/" && q["body"].dump().find("Content Click") != std::string::npos;
+  });
+  EXPECT_TRUE(clicked) << journal.dump();
 }
 
 TEST_F(SaveEndToEnd, TapAnywhereClosesOnlyTheActionExtension) {
