@@ -170,7 +170,10 @@ struct TerminalMode {
   static void enterRaw() {
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
     termios mode = saved;
-    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    // Keys one by one, unechoed; Ctrl-S, Ctrl-Q, Ctrl-O and Ctrl-V reach the sheet instead of
+    // the terminal's flow control and line editing. Ctrl-C still interrupts.
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    mode.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF));
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return;

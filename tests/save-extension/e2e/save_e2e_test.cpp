@@ -2,7 +2,12 @@
 // would, against the local service on a free port, on one simulated device with lexora-app.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +42,72 @@ bool hasLineWith(const std::string& text, const std::string& part) {
   }
   return false;
 }
+
+// A sheet on a terminal of its own (a pseudo-terminal), driven key by key as a person would.
+class TerminalSheet {
+ public:
+  TerminalSheet(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<char*> cargv, cenv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cargv.push_back(nullptr);
+    cenv.push_back(nullptr);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execve(cargv[0], cargv.data(), cenv.data());
+      ::_exit(127);
+    }
+  }
+  ~TerminalSheet() {
+    if (pid_ > 0 && status_ < -1) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+  void press(std::string_view keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  // Reads the terminal until `text` has appeared `times` times in all of it (10 s at most).
+  bool waitFor(const std::string& text, int times = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count(text) < times) {
+      if (std::chrono::steady_clock::now() > deadline || !readSome()) return false;
+    }
+    return true;
+  }
+  // Reads until the process has closed the terminal, then its exit status.
+  int wait() {
+    while (readSome()) {
+    }
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return status_;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  int count(const std::string& text) const {
+    int n = 0;
+    for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool readSome() {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, std::size_t(n));
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -2;
+  std::string output_;
+};
 
 class SaveEndToEnd : public TempFolderTest {
  protected:
@@ -325,6 +396,31 @@ TEST_F(SaveEndToEnd, EditCommandsRefuseWhatTheyCannotDo) {
                               "tap suggestion: the add-tags screen is not shown"}) {
     EXPECT_TRUE(hasLineWith(r.err, message)) << message << "\n" << r.err;
   }
+}
+
+// On a terminal: keys take the buttons, type into the child screens, and Ctrl-S sends the note
+// (not the terminal's flow control); a key typed into the note editor shown again brings its
+// keyboard back first.
+TEST_F(SaveEndToEnd, KeysOnATerminal) {
+  signIn();
+  TerminalSheet sheet({kShare, "--url", "https://example.org/on-a-terminal"}, env_);
+  if (!sheet.started()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ASSERT_TRUE(sheet.waitFor("read-now=enabled")) << sheet.output();
+  sheet.press("n");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"\"")) << sheet.output();
+  sheet.press("hi");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"hi\"")) << sheet.output();
+  sheet.press("\x13");  // Ctrl-S
+  ASSERT_TRUE(sheet.waitFor("status=\"Note taken\"")) << sheet.output();
+  sheet.press("n");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"hi\"", 2)) << sheet.output();
+  sheet.press("!");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"hi!\"")) << sheet.output();
+  sheet.press("\x13");
+  EXPECT_EQ(sheet.wait(), 0) << sheet.output();
+  EXPECT_NE(sheet.output().find("completed"), std::string::npos) << sheet.output();
+  ASSERT_EQ(queue().size(), 1u);
+  EXPECT_EQ(queue()[0]["note"], "hi!");
 }
 
 TEST_F(SaveEndToEnd, CommandLineContract) {
