@@ -43,6 +43,8 @@ struct EditSequence {
   std::optional<double> completesAfter;  // seconds after the last step's action
 };
 
+void PrintTo(const EditSequence& c, std::ostream* os) { *os << c.name; }
+
 class EditSequences : public SaveScreenTest, public ::testing::WithParamInterface<EditSequence> {
  protected:
   // Runs one step; returns the clock's seconds when its action happened.
