@@ -1,26 +1,72 @@
-// AddTagsViewController: the add-tags child screen of the save screen. Only what the save screen
-// holds of it so far: the screen itself and the callback it hands the collected tags back through.
+// AddTagsViewController: the screen the save screen shows over itself to tag the item.
+//
+// A tag-entry field at the top turns typed text into a tag on Return or comma, unless the text
+// differs from one of the user's known tags only by letter case. Below it a scrolling list
+// suggests the known tags, loaded once when the view first loads, filtered by the typed text.
+// Tapping a suggestion adds it to the field. Done hands the field's tags back through
+// doneEditingTags; the screen never removes itself and keeps its field for the next showing.
+//
+// Tag names compare as Unicode text: both sides in NFC, "lowercased" by Unicode's default case
+// mapping (so "É" and "é" differ only by case).
+//
+// Main thread only. The tags loader's completion must run on the main queue.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/ui/environment.h"
+#include "platform/ui/keyboard.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/tags.h"
+#include "platform/ui/text.h"
 #include "platform/ui/view_controller.h"
-
-namespace lexora {
-class SaveService;
-}
+#include "shared/records/library.h"
+#include "shared/service/data_service.h"
 
 namespace lexora::save {
 
-class AddTagsViewController : public platform::ui::ViewController {
- public:
-  AddTagsViewController(const platform::ui::Environment& environment, SaveService& service);
+namespace ui = platform::ui;
 
-  // Set by the save screen each time it shows this screen.
+// Asks the service for all of the user's tags and completes once, on the main queue, with the
+// list (none when the request failed or the answer holds no list) and the error.
+using TagsLoader = std::function<void(ResultCompletion<List<Tag>> completion)>;
+
+class AddTagsViewController final : public ui::ViewController {
+ public:
+  static constexpr const char* kClassName = "AddTagsViewController";
+
+  AddTagsViewController(const ui::Environment& environment, TagsLoader loadTags);
+
+  ui::Outlet<ui::TagField> tagsField;
+  ui::Outlet<ui::TagListView> tagsListView;
+  ui::Outlet<ui::View> tagsListContainerView;
+  ui::Outlet<ui::ScrollView> tagsScrollView;
+  ui::Outlet<ui::Constraint> tagsListViewBottomConstraint;
+  // Set by the save screen; called by done with the tags collected.
   std::function<void(std::vector<std::string> tags)> doneEditingTags;
+  // The user's tags as last loaded, in the service's order.
+  List<Tag> allTags;
+
+  // Whether a typed `text` may become a tag: not when a known tag's name differs from it only by
+  // letter case. The text is taken as it is (no trimming).
+  bool acceptsTypedTag(std::string_view text) const;
+
+ protected:
+  void viewDidLoad() override;
+
+ private:
+  void updateSuggestions(const std::optional<std::string>& text);
+  bool isSuggestion(const Tag& tag, const std::optional<std::string>& text) const;
+  void doneTapped();
+  void keyboardShow(const ui::Rect& frame);
+  void keyboardHide();
+  void scrollViewWillBeginDragging(ui::ScrollView& scrollView);
+
+  TagsLoader loadTags_;
+  ui::KeyboardObservation keyboard_;
 };
 
 }  // namespace lexora::save

@@ -12,7 +12,9 @@
 #include "platform/extension/extension_context.h"
 #include "platform/extension/item_provider.h"
 #include "platform/extension/link_detector.h"
+#include "platform/ui/application.h"
 #include "platform/ui/view.h"
+#include "save-extension/action_view_controller.h"
 #include "save-extension/interface_resources.h"
 #include "shared/service/provider.h"
 
@@ -153,7 +155,10 @@ void loadPlainTextItem(Intake& intake, const Item& item, const ItemError& error)
 DoneViewController::DoneViewController(const ui::Environment& environment, SaveScreenServices services)
     : ViewController(environment, "DoneViewController"),
       services_(services),
-      addTagsViewController_(std::make_shared<AddTagsViewController>(environment, services.service)),
+      addTagsViewController_(std::make_shared<AddTagsViewController>(
+          environment, [&service = services.service](ResultCompletion<List<Tag>> completion) {
+            service.allTags(std::move(completion));
+          })),
       takeNoteViewController_(std::make_shared<ArticleNoteViewController>(environment)),
       intake_(std::make_shared<Intake>()) {
   declareOutlet("readNowButton", readNowButton, [this] {
@@ -403,6 +408,123 @@ void DoneViewController::showSavedStatus() {
 
 void DoneViewController::completeExtensionRequest() {
   if (auto context = extensionContext()) context->completeRequest();
+}
+
+// ---- edits, the child screens and opening in the app --------------------------------------------
+
+void DoneViewController::readNowButtonTapped() {
+  if (isChildScreenShown()) return;
+  dismissTimer_.invalidate();
+  readNowButton->showSpinner(true);
+  services_.haptics.impactOccurred(ui::ImpactStyle::soft);
+  if (urlToShare()) openInApp();
+}
+
+void DoneViewController::openInApp() {
+  if (!contentId_) {
+    readNowButton->showSpinner(false);
+    return;
+  }
+  openURL(kContentLinkPrefix + std::to_string(*contentId_));
+  TrackingParams params;
+  if (const auto url = urlToShare()) params.emplace(TrackingServiceParamName::url, url->absoluteString());
+  params.emplace(TrackingServiceParamName::viewingPath, kViewingPath);
+  services_.service.track(TrackingEvent::contentClick, std::move(params));
+  readNowButton->showSpinner(false);
+  if (!isChildScreenShown()) scheduleDismissal(platform::Clock::Duration::zero());
+}
+
+bool DoneViewController::openURL(const std::string& url) {
+  for (ui::Responder* responder = this; responder != nullptr; responder = responder->nextResponder()) {
+    if (responder->className() != "UIApplication") continue;
+    auto* application = dynamic_cast<ui::Application*>(responder);
+    if (application == nullptr) return false;
+    readNowButton->showSpinner(false);
+    return application->openURL(url);
+  }
+  return false;
+}
+
+void DoneViewController::addTagsButtonTapped() {
+  if (isChildScreenShown()) return;
+  showChild(addTagsViewController_);
+  addTagsViewController_->doneEditingTags = [self = weakSelf(this)](std::vector<std::string> tags) {
+    if (auto screen = self.lock()) screen->finishAddingTags(std::move(tags));
+  };
+}
+
+void DoneViewController::takeNoteButtonTapped() {
+  if (isChildScreenShown()) return;
+  showChild(takeNoteViewController_);
+  takeNoteViewController_->doneEditingNote = [self = weakSelf(this)](std::optional<std::string> note) {
+    if (auto screen = self.lock()) screen->finishTakingNote(std::move(note));
+  };
+}
+
+void DoneViewController::finishAddingTags(std::vector<std::string> tags) {
+  removeChild(*addTagsViewController_);
+  // An empty list never clears tags added before.
+  if (!tags.empty()) {
+    tagsToAdd_ = std::move(tags);
+    editRecorded(kTagsAddedText);
+  }
+  childFinished();
+}
+
+void DoneViewController::finishTakingNote(std::optional<std::string> note) {
+  removeChild(*takeNoteViewController_);
+  if (note) {
+    note_ = std::move(note);
+    editRecorded(kNoteTakenText);
+  }
+  childFinished();
+}
+
+void DoneViewController::archiveButtonTapped() {
+  if (isChildScreenShown()) return;
+  dismissTimer_.invalidate();
+  libraryState_ = LibraryState::archived;
+  editRecorded(kArchivedText);
+  if (saveHasFinished()) scheduleDismissal(kSuccessDismissal);
+}
+
+bool DoneViewController::pushPendingEdits() {
+  // Edits wait for the answer; after a failed save they are never sent.
+  if (!userSaveRequest_ || saveError_) return false;
+  if (!libraryState_ && !isFavorited_ && tagsToAdd_.empty() && !note_) return false;
+  ContentSaveDetails details;
+  details.libraryState = libraryState_.value_or(LibraryState::saved);
+  details.isFavorited = isFavorited_.value_or(false);
+  details.tags = tagsToAdd_;
+  details.note = note_.value_or("");
+  services_.service.saveUpdate(userSaveRequest_->id, std::move(details),
+                               [](std::optional<UserSaveRequest>, std::optional<DataServiceError>) {});
+  return true;
+}
+
+void DoneViewController::editRecorded(const char* text) {
+  if (!pushPendingEdits()) return;
+  services_.haptics.notificationOccurred(ui::NotificationFeedback::success);
+  setStatusText(text);
+}
+
+void DoneViewController::childFinished() {
+  if (saveHasFinished() && !isChildScreenShown()) scheduleDismissal(kSuccessDismissal);
+}
+
+void DoneViewController::showChild(const std::shared_ptr<ui::ViewController>& child) {
+  dismissTimer_.invalidate();
+  ui::View& root = view();
+  ui::transition(environment().loop, root, kChildTransition, [&] { embedChild(*this, child, root); });
+}
+
+void DoneViewController::removeChild(ui::ViewController& child) {
+  if (child.parent() != this) return;
+  ui::transition(environment().loop, view(), kChildTransition, [&] {
+    child.willMove(nullptr);
+    child.view().removeFromSuperview();
+    child.removeFromParent();
+  });
 }
 
 void DoneViewController::tapToDismiss() {

@@ -24,9 +24,21 @@
 // Dismissal timers are one-shot timers on the run loop; a new one replaces the reference in
 // dismissTimer() without cancelling the old one. None fires while a child screen is shown.
 //
-// Edits, the child screens and opening the item in the app are seams here (see the protected
-// members): the read-now, add-tags, take-note and archive actions do nothing yet, and
-// pushPendingEdits() sends nothing.
+// Edits. Archive, add tags and take note record their edit (libraryState, tagsToAdd, note) and
+// pushPendingEdits() sends every edit made so far in one update, once a save answer is there; the
+// answer itself pushes once, without an edit text. An update that was sent shows its edit text
+// with a success haptic. Tags only replace the list when the add-tags screen hands back some, and
+// a closed note editor changes nothing. Nothing is sent after a failed save.
+//
+// The child screens are made with the screen and kept for its life. Showing one cancels the held
+// dismissal timer and embeds it over the whole view in a kChildTransition cross-dissolve; its
+// callback holds this screen weakly, removes it the same way, takes the result and, once the save
+// has finished, schedules kSuccessDismissal. While a child is shown the save screen's buttons and
+// a tap anywhere do nothing, and no dismissal timer completes the request.
+//
+// Read now cancels the held timer, shows the button's spinner with a soft impact and, when there
+// is a URL, opens "lexora://content?content_id=<id>" through the application object found along
+// the responder chain, sends "Content Click" and ends the extension on the next pass of the loop.
 //
 // Main thread only, apart from the intake's loads (any thread, under the lock).
 #pragma once
@@ -65,6 +77,7 @@ inline constexpr auto kSuccessDismissal = std::chrono::seconds(3);
 inline constexpr auto kFailureDismissal = std::chrono::seconds(5);
 inline constexpr double kStatusAnimationLength = 1.6;  // seconds
 inline constexpr double kSavedLead = 0.25;             // seconds before the animation's end
+inline constexpr auto kChildTransition = std::chrono::milliseconds(200);
 inline constexpr std::uintmax_t kMaxPdfBytes = std::uintmax_t{100} << 20;
 
 inline constexpr const char* kSavingText = "Saving to Queue...";
@@ -75,6 +88,11 @@ inline constexpr const char* kExpiredLoginText = "Your login has expired. Please
 inline constexpr const char* kOfflineText = "The Internet connection appears to be offline.";
 inline constexpr const char* kOfflinePhrase = "The Internet connection appears to be offline";
 inline constexpr const char* kTapAnywhereText = "Tap anywhere to dismiss";
+inline constexpr const char* kTagsAddedText = "Tags added";
+inline constexpr const char* kNoteTakenText = "Note taken";
+inline constexpr const char* kArchivedText = "Archived";
+inline constexpr const char* kContentLinkPrefix = "lexora://content?content_id=";
+inline constexpr const char* kViewingPath = "iOS Extension";
 
 // The status text for a failed save: the expired-login text for 401, 403 and a login that was
 // just removed (the refresh refused, or no refresh token), the offline text when the network
@@ -116,7 +134,7 @@ class DoneViewController : public platform::ui::ViewController {
   bool saveHasFinished() const { return userSaveRequest_.has_value() || saveError_.has_value(); }
   const platform::Timer& dismissTimer() const { return dismissTimer_; }
 
-  // The edits (the next issue's actions write them).
+  // The edits.
   const std::vector<std::string>& tagsToAdd() const { return tagsToAdd_; }
   const std::optional<LibraryState>& libraryState() const { return libraryState_; }
   const std::optional<bool>& isFavorited() const { return isFavorited_; }
@@ -140,15 +158,24 @@ class DoneViewController : public platform::ui::ViewController {
                           std::optional<std::string> userAgent);
   virtual void uploadPDF(const platform::extension::Url& url);
 
-  // Seams for the edits and the child screens.
-  virtual void readNowButtonTapped() {}
-  virtual void addTagsButtonTapped() {}
-  virtual void takeNoteButtonTapped() {}
-  virtual void archiveButtonTapped() {}
+  // The buttons' actions; each does nothing while a child screen is shown.
+  void readNowButtonTapped();
+  void addTagsButtonTapped();
+  void takeNoteButtonTapped();
+  void archiveButtonTapped();
+  // Opens the saved item in the containing app and ends the extension (see above). Without a
+  // content id it only hides the spinner.
+  void openInApp();
+  // Walks the responder chain from this screen to the application object and asks it to open
+  // `url`; false when the chain has none or it refuses.
+  bool openURL(const std::string& url);
   // Sends the edits made so far in one update; true when it sent one.
-  virtual bool pushPendingEdits() { return false; }
+  bool pushPendingEdits();
+  // What the child screens hand back.
+  void finishAddingTags(std::vector<std::string> tags);
+  void finishTakingNote(std::optional<std::string> note);
   // A tap anywhere (action extension): ends the request at once unless a child screen is shown.
-  virtual void tapToDismiss();
+  void tapToDismiss();
 
   // A child screen covers the save screen: it has a child, or the add-tags screen is its child.
   bool isChildScreenShown() const;
@@ -175,6 +202,13 @@ class DoneViewController : public platform::ui::ViewController {
   void startIntake();
   void handOver(bool timedOut);
   void styleButton(platform::ui::Button& button);
+  // Shows `child` over the whole screen, or takes it away, in a kChildTransition cross-dissolve.
+  void showChild(const std::shared_ptr<platform::ui::ViewController>& child);
+  void removeChild(platform::ui::ViewController& child);
+  // After an edit was recorded: its text when an update was sent.
+  void editRecorded(const char* text);
+  // After a child handed back: the success timer once the save has finished.
+  void childFinished();
 
   std::shared_ptr<Intake> intake_;
   bool handedOver_ = false;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -27,6 +28,8 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/sheet.h"
 #include "save-extension/action_view_controller.h"
+#include "save-extension/add_tags_view_controller.h"
+#include "save-extension/article_note_view_controller.h"
 #include "save-extension/interface_resources.h"
 #include "shared/context/process_context.h"
 
@@ -46,6 +49,8 @@ std::string usage(const std::string& program) {
          "\n"
          "Standard output, one line per event:\n"
          "  screen: <screen> status=\"...\" ...   what the sheet shows, whenever it changes\n"
+         "  screen: add-tags tags=[...] entry=\"...\" suggestions=[...]   the add-tags screen, when shown\n"
+         "  screen: note text=\"...\" caret=<n> height=<points>       the note editor, when shown\n"
          "  haptic: <type>                      a haptic played\n"
          "  open: <url>                         a URL the extension opened\n"
          "  completed                           the extension completed its request (exit 0)\n"
@@ -63,8 +68,14 @@ namespace {
 
 const char* kCommandHelp =
     "commands:\n"
-    "  tap <name>          tap a view by its outlet name, or a control by its action's name\n"
+    "  tap <name>          tap a view by its outlet name, or a control by its action's name;\n"
+    "                      a tapped field (textView, tagsField) takes the keyboard\n"
     "  tap background      tap an empty spot of the sheet\n"
+    "  tap suggestion <title>  tap a suggested tag in the add-tags screen\n"
+    "  type <text>         type text into the focused field, character by character\n"
+    "  key <name>[+<modifier>]  press return, comma or backspace, with shift or option\n"
+    "  keyboard show <height>|hide  the software keyboard comes up or goes down\n"
+    "  bar send|hash|bracket  tap a button of the note editor's keyboard bar\n"
     "  wait <seconds>      let the sheet run before the next command\n"
     "  style dark|light    change the appearance\n"
     "  close               the system closes the sheet (exit 0, not completed)\n"
@@ -159,7 +170,10 @@ struct TerminalMode {
   static void enterRaw() {
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
     termios mode = saved;
-    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    // Keys one by one, unechoed; Ctrl-S, Ctrl-Q, Ctrl-O and Ctrl-V reach the sheet instead of
+    // the terminal's flow control and line editing. Ctrl-C still interrupts.
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    mode.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF));
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return;
@@ -274,6 +288,7 @@ class Host {
   // One line of what the sheet shows; printed when it differs from the last one.
   void showScreen() {
     std::ostringstream line;
+    std::string childLine;
     const Screen now = screen();
     const auto* title = dynamic_cast<ui::Label*>(sheet_.find("titleLabel"));
     if (now == Screen::save) {
@@ -299,6 +314,7 @@ class Host {
       }
       line << " read-now=" << readNow;
       if (!save.children().empty()) line << " child=" << save.children().front()->className();
+      childLine = childScreenLine(save);
     } else if (now == Screen::signedOut) {
       const auto* message = dynamic_cast<ui::Label*>(sheet_.find("messageLabel"));
       line << "screen: signed-out status=" << quote(title ? title->text() : std::nullopt)
@@ -307,6 +323,10 @@ class Host {
       line << "screen: empty";
     }
     line << " style=" << (sheet_.appearance() == ui::UserInterfaceStyle::dark ? "dark" : "light");
+    if (childLine != lastChildLine_) {
+      lastChildLine_ = childLine;
+      if (!childLine.empty()) printLine(childLine);
+    }
     if (line.str() == lastLine_) return;
     lastLine_ = line.str();
     printLine(lastLine_);
@@ -316,14 +336,92 @@ class Host {
     }
   }
 
+  // The shown child screen's line; empty when none is shown.
+  static std::string childScreenLine(const DoneViewController& save) {
+    if (save.children().empty()) return "";
+    auto* child = save.children().front().get();
+    std::ostringstream line;
+    if (auto* tags = dynamic_cast<AddTagsViewController*>(child)) {
+      line << "screen: add-tags tags=[";
+      if (auto* field = tags->tagsField.get()) {
+        const char* sep = "";
+        for (const auto& tag : field->tags()) {
+          line << sep << quote(tag.text);
+          sep = ",";
+        }
+        line << "] entry=" << quote(field->textField().text());
+      } else {
+        line << "] entry=\"\"";
+      }
+      line << " suggestions=[";
+      if (auto* list = tags->tagsListView.get()) {
+        const char* sep = "";
+        for (const auto& view : list->tagViews()) {
+          line << sep << quote(view->title());
+          sep = ",";
+        }
+      }
+      line << "]";
+    } else if (auto* note = dynamic_cast<ArticleNoteViewController*>(child)) {
+      line << "screen: note text=" << quote(note->textView ? std::optional(note->textView->text()) : std::nullopt);
+      line << " caret=" << (note->textView ? note->textView->selectedRange().location : 0);
+      if (note->textView && note->textView->selectedRange().length > 0) {
+        line << " selection=" << note->textView->selectedRange().length;
+      }
+      line << " height=" << (note->textViewHeightConstraint ? note->textViewHeightConstraint->constant() : 0.0);
+    } else {
+      line << "screen: " << child->className();
+    }
+    return line.str();
+  }
+
+  // The shown save screen's child, or null.
+  ui::ViewController* shownChild() const {
+    if (screen() != Screen::save) return nullptr;
+    auto& save = static_cast<DoneViewController&>(*root_->children().front());
+    return save.children().empty() ? nullptr : save.children().front().get();
+  }
+
   std::string keyLegend() const {
     if (screen() == Screen::signedOut) return "keys: c close button, d dark/light, q close the sheet, ? help";
+    if (auto* child = shownChild()) {
+      if (dynamic_cast<AddTagsViewController*>(child) != nullptr) {
+        return "keys: type a tag, Return or comma adds it, Backspace, Tab picks the first suggestion, Ctrl-O done";
+      }
+      return "keys: type the note, Return sends, Ctrl-B [[]], Ctrl-G #, Ctrl-S send, Ctrl-O close";
+    }
     return "keys: r read now, t add tags, n take note, a archive, space tap anywhere, d dark/light, "
            "q close the sheet, ? help";
   }
 
+  // The field of the shown child screen to tap before `command` types into it, when nothing has
+  // the keyboard (a later showing of a child does not bring it up by itself).
+  std::optional<std::string> fieldToFocus(const std::string& command) const {
+    auto* child = shownChild();
+    if (child == nullptr || sheet_.firstResponder() != nullptr) return std::nullopt;
+    if (command.rfind("type ", 0) != 0 && command.rfind("key ", 0) != 0) return std::nullopt;
+    return dynamic_cast<AddTagsViewController*>(child) != nullptr ? "tagsField" : "textView";
+  }
+
   // What a key stands for, as a command; empty for a key without one.
   std::string commandForKey(char key) const {
+    if (auto* child = shownChild()) {
+      const bool tags = dynamic_cast<AddTagsViewController*>(child) != nullptr;
+      switch (key) {
+        case '\r':
+        case '\n': return "key return";
+        case 127:
+        case '\b': return "key backspace";
+        case 15: return tags ? "tap doneTapped" : "tap closeButtonTapped";  // Ctrl-O
+        case '\t': return tags ? "pick first suggestion" : "";
+        case 2: return tags ? "" : "bar bracket";  // Ctrl-B
+        case 7: return tags ? "" : "bar hash";     // Ctrl-G
+        case 19: return tags ? "" : "bar send";    // Ctrl-S
+        default: break;
+      }
+      if (static_cast<unsigned char>(key) >= 32) return std::string("type ") + key;
+      return "";
+    }
     const bool signedOut = screen() == Screen::signedOut;
     switch (key) {
       case 'r': return signedOut ? "" : "tap readNowButton";
@@ -359,7 +457,10 @@ class Host {
             const char key = c;
             loop_.post([this, key] {
               auto command = commandForKey(key);
-              if (!command.empty()) enqueue(std::move(command));
+              if (command.empty()) return;
+              // A key typed while no field has the keyboard taps the field first, as a finger would.
+              if (auto field = fieldToFocus(command)) enqueue("tap " + *field);
+              enqueue(std::move(command));
             });
           } else if (c == '\n') {
             enqueueFromReader(std::move(partial));
@@ -402,6 +503,8 @@ class Host {
       std::string command = std::move(commands_.front());
       commands_.pop_front();
       execute(command);
+      // Typing changes a field without a display pass: show what it changed now.
+      if (!finished_) showScreen();
       if (finished_ || waiting_) return;
     }
     if (endOfInput_ && !endHandled_) {
@@ -419,11 +522,45 @@ class Host {
     std::string rest;
     std::getline(in >> std::ws, rest);
     while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r' || rest.back() == '\t')) rest.pop_back();
-    if (verb == "tap") {
+    if (verb == "tap" && rest.rfind("suggestion ", 0) == 0) {
+      tapSuggestion(rest.substr(11));
+    } else if (verb == "pick" && rest == "first suggestion") {
+      tapSuggestion(std::nullopt);
+    } else if (verb == "type") {
+      // The text is what follows "type ", spaces kept.
+      const std::string text = line.size() > line.find("type") + 5 ? line.substr(line.find("type") + 5) : "";
+      if (text.empty()) return complain("type: what text? (type <text>)");
+      if (!sheet_.type(text)) complain("type: no field takes text now");
+    } else if (verb == "key") {
+      auto key = parseKey(rest);
+      if (!key) return complain("key: return, comma or backspace, optionally +shift or +option: '" + rest + "'");
+      if (!sheet_.pressKey(*key)) complain("key: nothing takes keys now");
+    } else if (verb == "keyboard") {
+      if (rest == "hide") {
+        sheet_.hideKeyboard();
+      } else if (rest.rfind("show ", 0) == 0) {
+        double height = -1;
+        const std::string value = rest.substr(5);
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), height);
+        if (ec != std::errc() || end != value.data() + value.size() || !(height >= 0) || height > 10000) {
+          return complain("keyboard: give a height in points (0 to 10000): '" + value + "'");
+        }
+        sheet_.showKeyboard(height);
+      } else {
+        complain("keyboard: show <height> or hide, not '" + rest + "'");
+      }
+    } else if (verb == "bar") {
+      static const std::map<std::string, std::string, std::less<>> actions{
+          {"send", "sendTapped"}, {"hash", "tagTapped"}, {"bracket", "bracketTapped"}};
+      const auto it = actions.find(rest);
+      if (it == actions.end()) return complain("bar: send, hash or bracket, not '" + rest + "'");
+      if (dynamic_cast<ArticleNoteViewController*>(shownChild()) == nullptr || sheet_.inputAccessoryView() == nullptr) {
+        return complain("bar: the note editor's keyboard bar is not shown");
+      }
+      report("bar", rest, sheet_.tap(it->second));
+    } else if (verb == "tap") {
       if (rest.empty()) return complain("tap: which view? (tap <name> or tap background)");
-      const auto result = rest == "background" ? sheet_.tapBackground() : sheet_.tap(rest);
-      if (result == ui::TapResult::notFound) complain("tap: nothing called '" + rest + "' on screen");
-      if (result == ui::TapResult::ignored) complain("tap: '" + rest + "' takes no tap now");
+      report("tap", rest, rest == "background" ? sheet_.tapBackground() : sheet_.tap(rest));
     } else if (verb == "wait") {
       double seconds = -1;
       const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
@@ -457,6 +594,45 @@ class Host {
 
   static void complain(const std::string& text) { std::cerr << text << std::endl; }
 
+  static void report(const std::string& verb, const std::string& name, ui::TapResult result) {
+    if (result == ui::TapResult::notFound) complain(verb + ": nothing called '" + name + "' on screen");
+    if (result == ui::TapResult::ignored) complain(verb + ": '" + name + "' takes no tap now");
+  }
+
+  // return, comma or backspace, with +shift or +option.
+  static std::optional<ui::Key> parseKey(const std::string& text) {
+    const auto plus = text.find('+');
+    const std::string name = text.substr(0, plus);
+    unsigned modifiers = 0;
+    if (plus != std::string::npos) {
+      const std::string modifier = text.substr(plus + 1);
+      if (modifier == "shift") {
+        modifiers = ui::kShift;
+      } else if (modifier == "option") {
+        modifiers = ui::kOption;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (name == "return") return ui::Key::returnKey(modifiers);
+    if (name == "backspace") return ui::Key::backspace(modifiers);
+    if (name == "comma") return ui::Key::character(",", modifiers);
+    return std::nullopt;
+  }
+
+  // Taps the suggested tag titled `title` (the first one when none) in the add-tags screen.
+  void tapSuggestion(const std::optional<std::string>& title) {
+    auto* tags = dynamic_cast<AddTagsViewController*>(shownChild());
+    if (tags == nullptr || !tags->tagsListView) return complain("tap suggestion: the add-tags screen is not shown");
+    for (const auto& view : tags->tagsListView->tagViews()) {
+      if (!title || view->title() == *title) {
+        report("tap suggestion", title.value_or("(first)"), sheet_.tap(*view));
+        return;
+      }
+    }
+    complain("tap suggestion: no suggestion '" + title.value_or("") + "' is shown");
+  }
+
   void finish(int status) {
     if (finished_) return;
     finished_ = true;
@@ -477,6 +653,7 @@ class Host {
   const bool interactive_;
   const bool dark_;
   std::string lastLine_;
+  std::string lastChildLine_;
   Screen shownKeys_ = Screen::none;
   std::deque<std::string> commands_;
   bool waiting_ = false;

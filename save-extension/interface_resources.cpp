@@ -5,23 +5,13 @@
 #include "platform/ui/animation_view.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/layout.h"
+#include "save-extension/edit_screen_resources.h"
 #include "save-extension/gradient_view.h"
 #include "save-extension/spinner_button.h"
 
 namespace lexora::save {
 
 namespace ui = platform::ui;
-
-ui::Color monochromeColor(double lightAlpha, double darkAlpha) {
-  return ui::Color::dynamic([lightAlpha, darkAlpha](const ui::TraitCollection& traits) {
-    return traits.userInterfaceStyle == ui::UserInterfaceStyle::light ? ui::Rgba::black(lightAlpha)
-                                                                      : ui::Rgba::white(darkAlpha);
-  });
-}
-
-ui::Color buttonBorderColor() { return monochromeColor(0.08, 0.1); }
-ui::Color lineColor() { return monochromeColor(0.04, 0.07); }
-ui::Color secondaryIconColor() { return monochromeColor(0.53, 0.53); }
 
 namespace {
 
@@ -155,6 +145,7 @@ void registerSaveExtensionResources(ui::Resources& resources) {
   resources.addColor("Secondary Text", ui::Color::dynamic(ui::Rgba::black(0.6), ui::Rgba::white(0.6)));
   resources.addInterface("DoneViewController", buildSaveScreen);
   resources.addInterface("EmptyStateViewController", buildSignedOutScreen);
+  registerEditScreenResources(resources);
 }
 
 }  // namespace lexora::save

@@ -33,18 +33,13 @@
 
 #include "platform/ui/color.h"
 #include "platform/ui/resources.h"
+#include "save-extension/sheet_colors.h"
 
 namespace lexora::save {
 
 inline constexpr const char* kStatusAnimation = "save-status";
 inline constexpr const char* kSpinnerBlack = "spinner-black";
 inline constexpr const char* kSpinnerWhite = "spinner-white";
-
-// Black at `lightAlpha` in the light style, white at `darkAlpha` in any other.
-platform::ui::Color monochromeColor(double lightAlpha, double darkAlpha);
-platform::ui::Color buttonBorderColor();
-platform::ui::Color lineColor();
-platform::ui::Color secondaryIconColor();
 
 // Registers every asset above and the two screens' interface resources.
 void registerSaveExtensionResources(platform::ui::Resources& resources);

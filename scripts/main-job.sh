@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The main job, on the local stand-in of the Lexora service (127.0.0.1): installs what is
-# missing, builds the release preset, starts the service, signs in, saves a URL through the save
-# shortcut (LexoraIntents), shows that the service queued it, and stops the service.
+# missing, builds the release preset, starts the service, signs in, shares a URL through the
+# share sheet (LexoraShare, driven by commands on its standard input: two tags, a note, archive),
+# saves a second URL through the save shortcut (LexoraIntents), shows what the service now holds
+# for both, and stops the service.
 #
-#   bash scripts/main-job.sh [URL]
+#   bash scripts/main-job.sh [URL [SECOND_URL]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 url="${1:-https://example.org/articles/on-slow-reading}"
+second_url="${2:-https://example.org/articles/the-long-walk}"
 say() { printf '\n== %s\n' "$*"; }
 
 say "Installing what is missing"
@@ -21,6 +24,7 @@ bin=build/release
 service="$bin/tools/lexora-service/lexora-service"
 app="$bin/tools/lexora-app/lexora-app"
 intents="$bin/intents-extension/LexoraIntents"
+share="$bin/save-extension/LexoraShare"
 
 # A fresh simulated device for this run, unless one is given.
 export LEXORA_HOME="${LEXORA_HOME:-$bin/main-job-device}"
@@ -43,12 +47,27 @@ say "Signing in (the containing app's part)"
 "$app" defaults api-root test
 "$app" account sign-in --email reader@example.org
 
-say "Saving $url through the save shortcut"
-"$intents" confirm
+say "Sharing $url through the share sheet: two tags, a note, archive"
 status=0
-"$intents" handle --article-url "$url" || status=$?
+"$share" --url "$url" <<'EOF' || status=$?
+# let the save answer first, so that each edit goes out as it is made
+wait 1
+tap addTagsButton
+type slow
+key return
+type essays,
+tap doneTapped
+tap takeNoteButton
+type Worth a second read on paper.
+bar send
+tap archiveButton
+EOF
 
-say "What the service's queue holds"
+say "Saving $second_url through the save shortcut"
+"$intents" confirm
+"$intents" handle --article-url "$second_url" || status=$?
+
+say "What the service holds (state 1 saved, 2 archived; tags; note)"
 "$app" service queue
 
 say "Stopping the local service"

@@ -26,6 +26,11 @@ const char* toString(LayoutAttribute attribute) {
   return "centerY";
 }
 
+Anchor LayoutGuide::leadingAnchor() { return {this, LayoutAttribute::leading}; }
+Anchor LayoutGuide::trailingAnchor() { return {this, LayoutAttribute::trailing}; }
+Anchor LayoutGuide::topAnchor() { return {this, LayoutAttribute::top}; }
+Anchor LayoutGuide::bottomAnchor() { return {this, LayoutAttribute::bottom}; }
+
 View* Anchor::view() const {
   Object* item = this->item();
   if (auto* view = dynamic_cast<View*>(item)) return view;

@@ -36,6 +36,7 @@
 namespace lexora::platform::ui {
 
 class View;
+class Anchor;
 class Constraint;
 using ConstraintRef = std::shared_ptr<Constraint>;
 
@@ -56,6 +57,11 @@ class LayoutGuide final : public Object {
   std::string_view className() const override { return "UILayoutGuide"; }
   View* owningView() const { return owner_; }
   const std::string& identifier() const { return identifier_; }
+
+  Anchor leadingAnchor();
+  Anchor trailingAnchor();
+  Anchor topAnchor();
+  Anchor bottomAnchor();
 
  private:
   friend class View;

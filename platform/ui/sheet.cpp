@@ -6,6 +6,7 @@
 
 #include "platform/extension/utf16.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/keyboard.h"
 
 namespace lexora::platform::ui {
 namespace {
@@ -59,6 +60,20 @@ void describeTree(const View& view, int depth, std::string& out) {
 
 }  // namespace
 
+namespace {
+
+// The view itself when it is a text input that can take the keyboard, else the first such view
+// inside it, depth first.
+View* editableInput(View& view) {
+  if (dynamic_cast<TextInput*>(&view) != nullptr && view.canBecomeFirstResponder()) return &view;
+  for (const auto& subview : view.subviews()) {
+    if (View* found = editableInput(*subview)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const char* toString(TapResult result) {
   switch (result) {
     case TapResult::notFound:
@@ -68,9 +83,11 @@ const char* toString(TapResult result) {
     case TapResult::control:
       return "control";
     case TapResult::gesture:
+      return "gesture";
+    case TapResult::focused:
       break;
   }
-  return "gesture";
+  return "focused";
 }
 
 void Window::makeFirstResponder(Responder* responder) {
@@ -187,6 +204,9 @@ TapResult Sheet::deliver(View& hit) {
     control->sendActions(ControlEvent::touchUpInside);
     return TapResult::control;
   }
+  if (View* input = editableInput(hit)) {
+    if (input->isFirstResponder() || input->becomeFirstResponder()) return TapResult::focused;
+  }
   for (View* v = &hit; v != nullptr; v = v->superview()) {
     for (const auto& recognizer : v->gestureRecognizers()) {
       if (recognizer->isEnabled() && dynamic_cast<TapGestureRecognizer*>(recognizer.get()) != nullptr) {
@@ -237,8 +257,7 @@ bool Sheet::pressKey(const Key& key) {
 }
 
 void Sheet::postKeyboard(std::string_view name, double y, double height) {
-  nlohmann::json frame = {{"x", 0}, {"y", y}, {"width", size_.width}, {"height", height}};
-  environment_.notifications.post(name, {{std::string(kKeyboardFrameEndUserInfoKey), frame}});
+  environment_.notifications.post(name, keyboardUserInfo({{0, y}, {size_.width, height}}));
 }
 
 void Sheet::showKeyboard(double height) {

@@ -13,8 +13,9 @@
 //     2. a later sibling that fills its superview and takes touches covers the views behind it
 //        (a child screen embedded over its parent covers the parent): the tap lands on it, on the
 //        frontmost view filling it as deep as they go;
-//     3. an enabled control that the tap lands on takes it (touchUpInside); anything else goes to
-//        the first enabled tap recogniser on the view or its ancestors; else nothing happens.
+//     3. an enabled control that the tap lands on takes it (touchUpInside); a text input it lands
+//        on (or the first one inside the view it lands on) takes the keyboard; anything else goes
+//        to the first enabled tap recogniser on the view or its ancestors; else nothing happens.
 //   tapBackground() taps an empty spot: the frontmost view that fills the sheet, as deep as
 //   they go.
 // - Typing and key presses go to the first responder (responder.h); type() types text character by
@@ -69,6 +70,7 @@ enum class TapResult {
   ignored,   // it landed where nothing takes taps
   control,   // an enabled control took it
   gesture,   // a tap recogniser took it
+  focused,   // a text input took the keyboard
 };
 
 const char* toString(TapResult result);

@@ -5,16 +5,13 @@
 #include "platform/ui/text_measure.h"
 
 namespace lexora::platform::ui {
-namespace {
 
-std::string trimmed(std::string_view text) {
+std::string trimmedTagText(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return std::string(text);
 }
-
-}  // namespace
 
 // The field's entry: a text field whose Backspace in an empty entry works on the tags.
 class TagField::Entry final : public TextField {
@@ -55,7 +52,7 @@ TagField::TagField() : textField_(std::make_shared<Entry>(*this)) {
 
 void TagField::tokenize() {
   if (onShouldAcceptTag && !onShouldAcceptTag(*this)) return;
-  const std::string text = trimmed(textField_->text());
+  const std::string text = trimmedTagText(textField_->text());
   if (text.empty()) return;
   addTag(text);
   textField_->setText("");

@@ -33,6 +33,9 @@
 
 namespace lexora::platform::ui {
 
+// `text` without the blanks (space, tab, line breaks) at its ends: what a typed tag becomes.
+std::string trimmedTagText(std::string_view text);
+
 struct FieldTag {
   std::string text;
   bool operator==(const FieldTag&) const = default;

@@ -2,7 +2,12 @@
 // would, against the local service on a free port, on one simulated device with lexora-app.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +42,72 @@ bool hasLineWith(const std::string& text, const std::string& part) {
   }
   return false;
 }
+
+// A sheet on a terminal of its own (a pseudo-terminal), driven key by key as a person would.
+class TerminalSheet {
+ public:
+  TerminalSheet(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<char*> cargv, cenv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cargv.push_back(nullptr);
+    cenv.push_back(nullptr);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execve(cargv[0], cargv.data(), cenv.data());
+      ::_exit(127);
+    }
+  }
+  ~TerminalSheet() {
+    if (pid_ > 0 && status_ < -1) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+  void press(std::string_view keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  // Reads the terminal until `text` has appeared `times` times in all of it (10 s at most).
+  bool waitFor(const std::string& text, int times = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count(text) < times) {
+      if (std::chrono::steady_clock::now() > deadline || !readSome()) return false;
+    }
+    return true;
+  }
+  // Reads until the process has closed the terminal, then its exit status.
+  int wait() {
+    while (readSome()) {
+    }
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return status_;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  int count(const std::string& text) const {
+    int n = 0;
+    for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool readSome() {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, std::size_t(n));
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -2;
+  std::string output_;
+};
 
 class SaveEndToEnd : public TempFolderTest {
  protected:
@@ -83,6 +154,23 @@ class SaveEndToEnd : public TempFolderTest {
       urls.push_back(Json::parse(body->begin(), body->end(), nullptr, false).value("url", ""));
     }
     return urls;
+  }
+
+  void addFault(const Json& rule) {
+    httplib::Client client("127.0.0.1", service_->port());
+    auto res = client.Post("/_control/faults", rule.dump(), "application/json");
+    ASSERT_TRUE(res && res->status == 200) << rule.dump();
+  }
+  // The bodies of the update requests the service received, in order.
+  std::vector<Json> updateBodies() {
+    std::vector<Json> out;
+    const Json journal = control("requests");
+    for (const auto& r : journal["requests"]) {
+      if (r.value("method", "") != "PUT" || !r.value("path", "").starts_with("/api/v18/save/")) continue;
+      const auto& body = r["body"];
+      out.push_back(body.is_string() ? Json::parse(body.get<std::string>(), nullptr, false) : body);
+    }
+    return out;
   }
 
   const fs::path home_ = folder();
@@ -204,6 +292,135 @@ TEST_F(SaveEndToEnd, DeviceOfflineShowsTheOfflineTextAndQueuesTheSave) {
   EXPECT_EQ(queuedSaves(), std::vector<std::string>{"https://example.org/offline?token=x"});
   EXPECT_EQ(paths(), before);  // nothing reached the service
   EXPECT_TRUE(queue().empty());
+}
+
+// The edits through the sheet's own screens: two tags (one typed with Return, one with a comma),
+// a note with the keyboard bar, and archive.
+const char* kEditScript =
+    "tap addTagsButton\n"
+    "type slow\n"
+    "key return\n"
+    "type essays,\n"
+    "tap doneTapped\n"
+    "tap takeNoteButton\n"
+    "keyboard show 300\n"
+    "type See \n"
+    "bar bracket\n"
+    "type later\n"
+    "bar send\n"
+    "tap archiveButton\n";
+
+TEST_F(SaveEndToEnd, EditsMadeBeforeTheAnswerReachTheServiceInOneUpdate) {
+  signIn();
+  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 1500}});
+  auto r = sheet(kShare, {"--url", "https://example.org/edited"}, kEditScript);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLineWith(r.out, "screen: add-tags tags=[\"slow\",\"essays\"] entry=\"\"")) << r.out;
+  EXPECT_TRUE(hasLineWith(r.out, "screen: note text=\"See [[later]]\" caret=11")) << r.out;
+  // No edit text without an answer; archived, so "Saved to Queue" never shows.
+  EXPECT_FALSE(hasLineWith(r.out, "Tags added")) << r.out;
+  EXPECT_FALSE(hasLineWith(r.out, "Saved to Queue")) << r.out;
+  EXPECT_EQ(lines(r.out).back(), "completed");
+  const auto bodies = updateBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0], Json::parse(R"({"library_state": 2, "is_favorited": false, "tags": ["slow", "essays"],
+                                       "note": "See [[later]]", "swhighlight": null})"));
+  ASSERT_EQ(queue().size(), 1u);
+  EXPECT_EQ(queue()[0]["library_state"], 2);
+  EXPECT_EQ(queue()[0]["tags"], Json::parse(R"(["slow", "essays"])"));
+  EXPECT_EQ(queue()[0]["note"], "See [[later]]");
+}
+
+TEST_F(SaveEndToEnd, EditsAfterTheAnswerEachCarryEverythingSoFar) {
+  signIn();
+  // The note editor opened again keeps its text and caret; a tap on it brings the keyboard back.
+  auto r = sheet(kShare, {"--url", "https://example.org/later"},
+                 std::string("wait 0.5\n") + kEditScript + "tap takeNoteButton\ntap textView\ntype !\nbar send\nwait 0.5\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* text : {"status=\"Tags added\"", "status=\"Note taken\"", "status=\"Archived\""}) {
+    EXPECT_TRUE(hasLineWith(r.out, text)) << text << "\n" << r.out;
+  }
+  const auto bodies = updateBodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_EQ(bodies[0], Json::parse(R"({"library_state": 1, "is_favorited": false, "tags": ["slow", "essays"],
+                                       "note": "", "swhighlight": null})"));
+  EXPECT_EQ(bodies[2], Json::parse(R"({"library_state": 2, "is_favorited": false, "tags": ["slow", "essays"],
+                                       "note": "See [[later]]", "swhighlight": null})"));
+  EXPECT_EQ(bodies[3]["note"], "See [[later!]]");  // the caret stayed inside the brackets
+  EXPECT_EQ(queue()[0]["library_state"], 2);
+}
+
+TEST_F(SaveEndToEnd, ReadNowOpensTheSavedItemInTheApp) {
+  signIn();
+  auto r = sheet(kShare, {"--url", "https://example.org/read"}, "wait 0.5\ntap readNowButton\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(queue().size(), 1u);
+  const auto id = queue()[0]["content_id"].get<std::int64_t>();
+  const auto out = lines(r.out);
+  const auto open = std::find(out.begin(), out.end(), "open: lexora://content?content_id=" + std::to_string(id));
+  ASSERT_NE(open, out.end()) << r.out;
+  EXPECT_NE(std::find(out.begin(), out.end(), "haptic: soft"), out.end());
+  // The sheet ends at once, long before its three seconds.
+  EXPECT_EQ(out.back(), "completed");
+  // The click reached the service before the process ended.
+  const Json journal = control("requests");
+  const bool clicked = std::any_of(journal["requests"].begin(), journal["requests"].end(), [](const Json& q) {
+    return q.value("path", "") == "/api/v18/track/" && q["body"].dump().find("Content Click") != std::string::npos;
+  });
+  EXPECT_TRUE(clicked) << journal.dump();
+}
+
+TEST_F(SaveEndToEnd, TapAnywhereClosesOnlyTheActionExtension) {
+  signIn();
+  // Under the note editor a tap does nothing; after it closes, the tap ends the action extension.
+  auto action = sheet(kAction, {"--url", "https://example.org/tap"},
+                      "wait 0.5\ntap takeNoteButton\ntap background\nwait 0.5\ntap closeButtonTapped\ntap background\n");
+  EXPECT_EQ(action.status, 0) << action.err;
+  EXPECT_TRUE(hasLineWith(action.out, "screen: note text=\"\"")) << action.out;
+  EXPECT_EQ(lines(action.out).back(), "completed");
+  EXPECT_TRUE(updateBodies().empty());  // a closed editor sends nothing
+  // The share extension has no tap anywhere: it completes on its own timer.
+  auto share = sheet(kShare, {"--url", "https://example.org/tap-share"}, "tap background\nclose\n");
+  EXPECT_EQ(share.status, 0) << share.err;
+  EXPECT_FALSE(hasLineWith(share.out, "completed")) << share.out;
+}
+
+TEST_F(SaveEndToEnd, EditCommandsRefuseWhatTheyCannotDo) {
+  signIn();
+  auto r = sheet(kShare, {"--url", "https://example.org/bad"},
+                 "type nowhere\nkey enter\nkey return+control\nkeyboard show tall\nbar send\n"
+                 "tap suggestion slow\nclose\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* message : {"type: no field takes text now", "key: return, comma or backspace",
+                              "keyboard: give a height", "bar: the note editor's keyboard bar is not shown",
+                              "tap suggestion: the add-tags screen is not shown"}) {
+    EXPECT_TRUE(hasLineWith(r.err, message)) << message << "\n" << r.err;
+  }
+}
+
+// On a terminal: keys take the buttons, type into the child screens, and Ctrl-S sends the note
+// (not the terminal's flow control); a key typed into the note editor shown again brings its
+// keyboard back first.
+TEST_F(SaveEndToEnd, KeysOnATerminal) {
+  signIn();
+  TerminalSheet sheet({kShare, "--url", "https://example.org/on-a-terminal"}, env_);
+  if (!sheet.started()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ASSERT_TRUE(sheet.waitFor("read-now=enabled")) << sheet.output();
+  sheet.press("n");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"\"")) << sheet.output();
+  sheet.press("hi");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"hi\"")) << sheet.output();
+  sheet.press("\x13");  // Ctrl-S
+  ASSERT_TRUE(sheet.waitFor("status=\"Note taken\"")) << sheet.output();
+  sheet.press("n");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"hi\"", 2)) << sheet.output();
+  sheet.press("!");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"hi!\"")) << sheet.output();
+  sheet.press("\x13");
+  EXPECT_EQ(sheet.wait(), 0) << sheet.output();
+  EXPECT_NE(sheet.output().find("completed"), std::string::npos) << sheet.output();
+  ASSERT_EQ(queue().size(), 1u);
+  EXPECT_EQ(queue()[0]["note"], "hi!");
 }
 
 TEST_F(SaveEndToEnd, CommandLineContract) {

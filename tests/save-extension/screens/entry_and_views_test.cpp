@@ -8,6 +8,7 @@
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
 #include "save-extension/action_view_controller.h"
+#include "save-extension/edit_screen_resources.h"
 #include "save-extension/gradient_view.h"
 #include "save_screen_world.h"
 
@@ -128,6 +129,8 @@ TEST_F(EntryScreen, EmbedChildInOrder) {
 // A resource with a missing asset fails when the screen loads.
 TEST_F(EntryScreen, MissingAssetFailsAtLoad) {
   env.emplace(ui::Environment{loop, notifications, resources, std::string(platform::kShareBundleIdentifier)});
+  // The child screens' assets are there; the save screen's own "book" is not.
+  registerEditScreenResources(resources);
   resources.addInterface("DoneViewController", [](ui::InterfaceBuilder& b) { b.image("book"); });
   auto done = std::make_shared<DoneViewController>(*env, services());
   EXPECT_THROW(done->view(), ui::ResourceError);

@@ -31,6 +31,8 @@ struct IntakeCase {
   bool timedOut = false;
 };
 
+void PrintTo(const IntakeCase& c, std::ostream* os) { *os << c.name; }
+
 class IntakeTable : public SaveScreenTest, public ::testing::WithParamInterface<IntakeCase> {};
 
 TEST_P(IntakeTable, FindsTheUrlAndHandsOver) {

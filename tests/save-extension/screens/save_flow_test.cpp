@@ -45,6 +45,8 @@ struct Outcome {
   double completesAt;  // seconds after the answer
 };
 
+void PrintTo(const Outcome& c, std::ostream* os) { *os << c.name; }
+
 class SaveOutcomes : public SaveScreenTest, public ::testing::WithParamInterface<Outcome> {};
 
 TEST_P(SaveOutcomes, StatusHapticAnimationReadNowAndDismissal) {
