@@ -113,14 +113,8 @@ void AddTagsViewController::viewDidLoad() {
   }
 
   // 6. The keyboard.
-  keyboard_ = ui::observeKeyboard(
-      environment().notifications,
-      [weak](const ui::Rect& frame) {
-        if (const auto self = weak.lock()) self->keyboardShow(frame);
-      },
-      [weak] {
-        if (const auto self = weak.lock()) self->keyboardHide();
-      });
+  keyboard_ = ui::observeKeyboard(environment().notifications, weak, &AddTagsViewController::keyboardShow,
+                                  &AddTagsViewController::keyboardHide);
 
   // 7. The keyboard comes up.
   field.textField().becomeFirstResponder();

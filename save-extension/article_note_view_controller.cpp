@@ -44,14 +44,8 @@ void ArticleNoteViewController::viewDidLoad() {
     if (const auto self = weak.lock()) self->textView->insertText(kBrackets);
   };
 
-  keyboard_ = ui::observeKeyboard(
-      environment().notifications,
-      [weak](const ui::Rect& frame) {
-        if (const auto self = weak.lock()) self->keyboardShow(frame);
-      },
-      [weak] {
-        if (const auto self = weak.lock()) self->keyboardHide();
-      });
+  keyboard_ = ui::observeKeyboard(environment().notifications, weak, &ArticleNoteViewController::keyboardShow,
+                                  &ArticleNoteViewController::keyboardHide);
 }
 
 void ArticleNoteViewController::sendNote() {

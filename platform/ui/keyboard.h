@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -33,5 +34,20 @@ struct KeyboardObservation {
 // and `willHide` at each will-hide notification.
 [[nodiscard]] KeyboardObservation observeKeyboard(NotificationCenter& center, std::function<void(const Rect&)> willShow,
                                                   std::function<void()> willHide);
+
+// The same for a screen held weakly: its `willShow` and `willHide` members run while it lives.
+template <class Screen>
+[[nodiscard]] KeyboardObservation observeKeyboard(NotificationCenter& center, std::weak_ptr<Screen> screen,
+                                                  void (Screen::*willShow)(const Rect&),
+                                                  void (Screen::*willHide)()) {
+  return observeKeyboard(
+      center,
+      [screen, willShow](const Rect& frame) {
+        if (const auto s = screen.lock()) ((*s).*willShow)(frame);
+      },
+      [screen, willHide] {
+        if (const auto s = screen.lock()) ((*s).*willHide)();
+      });
+}
 
 }  // namespace lexora::platform::ui
