@@ -90,7 +90,11 @@ void AddTagsViewController::viewDidLoad() {
   // 4. The suggestion list.
   ui::TagListView& list = *tagsListView;
   list.onTagPressed = [weak](const std::string& title, ui::TagView&, ui::TagListView&) {
-    if (const auto self = weak.lock()) self->tagsField->addTag(title);
+    // The typed text was the search for this pick: it goes, so it never becomes a tag itself.
+    if (const auto self = weak.lock()) {
+      self->tagsField->textField().setText("");
+      self->tagsField->addTag(title);
+    }
   };
   list.textFont = font("CamphorW01-Bold", 12);
   list.textColor = color("Tags Tag Text");

@@ -3,7 +3,7 @@
 // A tag-entry field at the top turns typed text into a tag on Return or comma, unless the text
 // differs from one of the user's known tags only by letter case. Below it a scrolling list
 // suggests the known tags, loaded once when the view first loads, filtered by the typed text.
-// Tapping a suggestion adds it to the field. Done hands the field's tags back through
+// Tapping a suggestion adds it to the field and clears the typed text. Done hands the field's tags back through
 // doneEditingTags; the screen never removes itself and keeps its field for the next showing.
 //
 // Tag names compare as Unicode text: both sides in NFC, "lowercased" by Unicode's default case

@@ -208,6 +208,9 @@ TEST_F(AddTagsTest, TappingASuggestionAddsItAndALongPressDoesNothing) {
   w.pump();
   EXPECT_EQ(fieldTags(), Names{"Art"});
   EXPECT_EQ(suggestions(), Names{"Reading"});  // the field's addition shows the list unfiltered
+  // The typed text only searched: it goes with the pick, so done does not add it as a tag.
+  EXPECT_EQ(entry(), "");
+  EXPECT_EQ(done(), Names{"Art"});
 }
 
 TEST_F(AddTagsTest, DoneAssemblesTheFieldsTagsAndWhatIsLeftInTheEntry) {
