@@ -73,14 +73,8 @@ TEST_F(AppStoreTest, TheKeyIsMadeOnceAndFoundAfterwards) {
 
 TEST_F(AppStoreTest, AStoredKeyOfAnotherLengthIsRefusedAndNotReplaced) {
   auto k = keychain();
-  platform::KeychainAttributes item;
-  item.item_class = platform::ItemClass::Key;
-  item.application_tag = platform::bytesOf(kAppStoreKeyTag);
-  item.key_size_in_bits = 512;
-  item.accessibility = platform::Accessibility::AfterFirstUnlock;
-  item.access_group = std::string(platform::kAppGroupIdentifier);
-  item.value_data = platform::Bytes(32, 7);
-  ASSERT_TRUE(k.add(item).ok());
+  const platform::Bytes shortKey(32, 7);
+  ASSERT_TRUE(k.add(appStoreKeyItem(&shortKey)).ok());
   for (auto creation : {StoreKeyCreation::never, StoreKeyCreation::whenMissing}) {
     auto key = appStoreKey(&k, creation);
     ASSERT_FALSE(key.ok());
