@@ -58,10 +58,6 @@ void describeTree(const View& view, int depth, std::string& out) {
   for (const auto& subview : view.subviews()) describeTree(*subview, depth + 1, out);
 }
 
-}  // namespace
-
-namespace {
-
 // The view itself when it is a text input that can take the keyboard, else the first such view
 // inside it, depth first.
 View* editableInput(View& view) {
