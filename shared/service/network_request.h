@@ -1,6 +1,7 @@
 // A request kept by the offline queue: what was first sent, without its bearer.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,7 +16,11 @@ struct NetworkRequest {
   std::string url;
   std::optional<std::map<std::string, std::string>> headers;
   std::optional<std::string> body;  // raw bytes
-  int failedPasses = 0;             // passes that ended at this request with a 5xx answer
+  int failedPasses = 0;             // passes that ended at this request without delivering it
+  // The account whose login it was sent under; absent: sent without a login.
+  std::optional<std::int64_t> accountId = std::nullopt;
+  // The live process sending it now, as platform::currentProcessTag() names it; absent: none.
+  std::optional<std::string> sender = std::nullopt;
 
   // A request with a new random uuid (empty in the unheard-of case that the generator fails).
   static NetworkRequest make(std::string method, std::string url,
@@ -24,6 +29,13 @@ struct NetworkRequest {
 
   friend bool operator==(const NetworkRequest&, const NetworkRequest&) = default;
 };
+
+// The same request: what was sent, whatever its failure count and sender say.
+bool isSameRequest(const NetworkRequest& a, const NetworkRequest& b);
+
+// True when `newer` replaces the state that `older` sets: both PUT the same URL under the same
+// account, and a PUT carries the whole state.
+bool supersedes(const NetworkRequest& newer, const NetworkRequest& older);
 
 // Removes every header named "Authorization", whatever the case of its name and whatever blanks
 // surround it.

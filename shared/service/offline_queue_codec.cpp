@@ -27,6 +27,8 @@ OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& reque
     json entry = {{"uuid", request.uuid}, {"method", request.method}, {"url", request.url}};
     if (request.headers) entry["headers"] = *request.headers;
     if (request.failedPasses > 0) entry["failed_passes"] = request.failedPasses;
+    if (request.accountId) entry["account_id"] = *request.accountId;
+    if (request.sender) entry["sender"] = *request.sender;
     if (request.body) {
       auto base64 = platform::base64Encode(std::string_view(*request.body));
       if (!base64) {
@@ -80,6 +82,16 @@ std::optional<std::string> decodeEntry(const json& entry, NetworkRequest& reques
   }
   if (auto count = entry.find("failed_passes"); count != entry.end() && count->is_number_unsigned()) {
     request.failedPasses = static_cast<int>(std::min<std::uint64_t>(count->get<std::uint64_t>(), 1000));
+  }
+  if (auto account = entry.find("account_id"); account != entry.end() && !account->is_null()) {
+    if (!account->is_number_integer() ||
+        (account->is_number_unsigned() && account->get<std::uint64_t>() > std::uint64_t(INT64_MAX))) {
+      return "\"account_id\" is not a whole number";
+    }
+    request.accountId = account->get<std::int64_t>();
+  }
+  if (auto sender = entry.find("sender"); sender != entry.end() && sender->is_string()) {
+    request.sender = sender->get<std::string>();
   }
   return std::nullopt;
 }

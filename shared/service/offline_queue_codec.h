@@ -13,7 +13,8 @@ namespace lexora {
 
 // The queue file's form: a JSON array of objects with "uuid", "method", "url", "headers" (an
 // object of strings, left out when absent), "body" (padded standard Base64, left out when
-// absent) and "failed_passes" (left out when 0), oldest first.
+// absent), "failed_passes" (left out when 0), "account_id" (the account it was sent under) and
+// "sender" (the process sending it now), the last two left out when absent; oldest first.
 struct OfflineQueueEncoding {
   std::string text;                 // the JSON array
   std::vector<std::string> errors;  // one per request left out because it cannot be encoded
@@ -21,8 +22,9 @@ struct OfflineQueueEncoding {
 OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& requests);
 
 // Reading the file: "uuid", "method" and "url" must be strings; "headers" an object of strings,
-// "body" Base64 text, either missing or null; "failed_passes" counts when it is a whole number
-// from 0; other members are ignored. An entry that does not decode is skipped with an error of
+// "body" Base64 text, "account_id" a whole number, each either missing or null; "failed_passes"
+// counts when it is a whole number from 0, "sender" when it is a string; other members are
+// ignored. An entry that does not decode is skipped with an error of
 // its own and the others load. Text that is not a JSON array (text nested deeper than
 // kMaxJsonDepth included) gives no requests at all. Error texts never quote the file's content.
 struct OfflineQueueDecoding {

@@ -23,13 +23,16 @@ TEST(OfflineQueueFormat, WritesBase64BodiesAndLeavesAbsentMembersOut) {
        std::map<std::string, std::string>{{"Content-type", "application/json"}},
        std::string("\xff\x00{}", 4)},
       {"A-2", "GET", "https://api.lexora.app/api/v18/tags/", std::nullopt, std::nullopt},
+      {"A-3", "PUT", "https://api.lexora.app/api/v18/save/7/", std::nullopt, std::nullopt, 2, 101, "4242:99"},
   };
   const OfflineQueueEncoding encoding = encodeOfflineQueue(requests);
   EXPECT_TRUE(encoding.errors.empty());
   EXPECT_EQ(json::parse(encoding.text),
             json::parse(R"([{"uuid":"A-1","method":"POST","url":"https://api.lexora.app/api/v18/save/",
                              "headers":{"Content-type":"application/json"},"body":"/wB7fQ=="},
-                            {"uuid":"A-2","method":"GET","url":"https://api.lexora.app/api/v18/tags/"}])"));
+                            {"uuid":"A-2","method":"GET","url":"https://api.lexora.app/api/v18/tags/"},
+                            {"uuid":"A-3","method":"PUT","url":"https://api.lexora.app/api/v18/save/7/",
+                             "failed_passes":2,"account_id":101,"sender":"4242:99"}])"));
   EXPECT_EQ(encodeOfflineQueue({}).text, "[]");
 
   const OfflineQueueDecoding decoding = decodeOfflineQueue(encoding.text);
@@ -88,6 +91,8 @@ TEST(OfflineQueueFormat, EntriesThatDoNotDecodeAreSkippedOneByOne) {
     {"uuid":"X","method":"POST","url":"https://h/d","headers":["K"]},
     {"uuid":"X","method":"POST","url":"https://h/e","body":"not base64!"},
     {"uuid":"X","method":"POST","url":"https://h/f","body":7},
+    {"uuid":"X","method":"POST","url":"https://h/h","account_id":"101"},
+    {"uuid":"X","method":"POST","url":"https://h/i","account_id":18446744073709551615},
     {"uuid":"G-2","method":"GET","url":"https://h/g","headers":null,"body":null,"extra":{"ignored":true}}
   ])");
   ASSERT_TRUE(decoding.requests);
@@ -95,7 +100,7 @@ TEST(OfflineQueueFormat, EntriesThatDoNotDecodeAreSkippedOneByOne) {
   EXPECT_EQ((*decoding.requests)[0],
             (NetworkRequest{"G-1", "POST", "https://h/a", std::map<std::string, std::string>{{"K", "V"}}, "ab"}));
   EXPECT_EQ((*decoding.requests)[1], (NetworkRequest{"G-2", "GET", "https://h/g", std::nullopt, std::nullopt}));
-  ASSERT_EQ(decoding.errors.size(), 7u);
+  ASSERT_EQ(decoding.errors.size(), 9u);
   for (std::size_t i = 0; i < decoding.errors.size(); ++i) {
     EXPECT_EQ(decoding.errors[i].rfind("entry " + std::to_string(i + 1) + " skipped: ", 0), 0u) << decoding.errors[i];
   }
