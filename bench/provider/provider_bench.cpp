@@ -90,7 +90,7 @@ void BM_SaveThroughProvider(benchmark::State& state) {
       .logins = logins,
       .notifications = notifications,
       .logger = logger,
-      .enqueue = [](NetworkRequest) {},
+      .offline = {},
       .clock = platform::SystemClock::shared(),
       .baseUrl = service().root(),
   });

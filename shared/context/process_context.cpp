@@ -118,8 +118,16 @@ LexoraApiProvider& ProcessContext::provider() {
         .logins = logins(),
         .notifications = notifications_,
         .logger = logger(),
-        // A request that cannot be queued is warned about by the queue itself.
-        .enqueue = [this](NetworkRequest request) { (void)offlineQueue().enqueue(std::move(request)); },
+        // A request that cannot be kept is warned about by the queue itself.
+        .offline =
+            {
+                .keep = [this](NetworkRequest request) { return offlineQueue().keepWhileSending(std::move(request)); },
+                .settle = [this](const std::string& uuid, bool delivered) { offlineQueue().settle(uuid, delivered); },
+                .account = [this]() -> std::optional<std::int64_t> {
+                  if (auto login = logins().current()) return login->account_id;
+                  return std::nullopt;
+                },
+            },
         .clock = clock_,
         .baseUrl = std::string(apiRootUrl()),
     });
@@ -133,12 +141,11 @@ NetworkService& ProcessContext::offlineQueue() {
   return *offlineQueue_.get([this] {
     NetworkServiceOptions options;
     options.file = device_.documentsFile(kOfflineStoreFilename);
-    options.apiRoots = {std::string(build::kProductionApiRoot), options_.testApiRoot};
     options.currentRoot = std::string(apiRootUrl());
-    options.accessToken = [this]() -> std::optional<std::string> {
+    options.login = [this]() -> std::optional<QueueLogin> {
       auto login = logins().current();
-      if (login && login->access_token) return login->access_token;
-      return std::nullopt;
+      if (!login) return std::nullopt;
+      return QueueLogin{login->account_id, login->access_token};
     };
     options.refresh = [this](std::string refused, std::function<void(bool)> done) {
       auto& provider = this->provider();

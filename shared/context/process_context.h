@@ -33,6 +33,7 @@
 #include "platform/dispatch/lazy.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/task_failure.h"
+#include "platform/dispatch/work_count.h"
 #include "platform/http/http.h"
 #include "platform/notifications/notification_center.h"
 #include "shared/context/device.h"
@@ -69,8 +70,11 @@ class ProcessContext {
   platform::GlobalQueue& queue(platform::QoS qos) {
     return qos == platform::QoS::Utility ? utilityQueue_ : defaultQueue_;
   }
-  // The main run loop and the utility global queue, as the service's result paths use them.
-  ServiceQueues serviceQueues() { return {mainLoop_, utilityQueue_}; }
+  // The main run loop and the utility global queue, as the service's result paths use them,
+  // with the process's work count.
+  ServiceQueues serviceQueues() { return {mainLoop_, utilityQueue_, &work_}; }
+  // Work under way that the process lets end before it exits (see process_end.h).
+  platform::WorkCount& work() { return work_; }
   platform::NotificationCenter& notifications() { return notifications_; }
   Device& device() { return device_; }
 
@@ -112,6 +116,7 @@ class ProcessContext {
   platform::GlobalQueue defaultQueue_{platform::QoS::Default};
   platform::GlobalQueue utilityQueue_{platform::QoS::Utility};
   platform::NotificationCenter notifications_{mainLoop_};
+  platform::WorkCount work_;
   Device device_;
   platform::OwnedLazy<platform::HttpClient> http_;
   platform::OwnedLazy<LoginStore> logins_;

@@ -19,13 +19,21 @@ void pumpUntil(platform::RunLoop& loop, const std::function<bool()>& done,
 void letProcessWorkEnd(ProcessContext& context) {
   auto& loop = context.mainLoop();
   // Completions may run on the main loop and send more (a refused login's revocation).
+  // Answers on their way to their completions count too (mapped on another queue).
   auto* provider = context.providerIfMade();
   auto* http = context.httpIfMade();
-  auto requestsDone = [provider, http] {
+  auto& work = context.work();
+  auto requestsDone = [provider, http, &work] {
     return (provider == nullptr || provider->unfinishedRequests() == 0) &&
-           (http == nullptr || http->unfinishedRequests() == 0);
+           (http == nullptr || http->unfinishedRequests() == 0) && work.pending() == 0;
   };
   pumpUntil(loop, requestsDone, kRequestPatience);
+  // A refresh that the service may have answered with rotated tokens is seen through, so they
+  // are stored (its own timeout bounds it).
+  if (provider != nullptr && provider->refreshInFlight()) {
+    pumpUntil(loop, [provider] { return !provider->refreshInFlight(); }, kRefreshTimeout + std::chrono::seconds(1));
+    pumpUntil(loop, requestsDone, kRequestPatience);
+  }
   if (auto* queue = context.offlineQueueIfMade()) {
     pumpUntil(loop, [queue] { return queue->isIdle(); }, kQueuePassPatience);
   }

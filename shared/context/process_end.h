@@ -9,7 +9,8 @@ namespace lexora {
 
 class ProcessContext;
 
-// Longest the process waits for the requests in flight and what their completions send.
+// Longest the process waits for the requests in flight and what their completions send; a token
+// refresh in flight then has until its own timeout to store what it brings.
 inline constexpr auto kRequestPatience = std::chrono::seconds(5);
 // Longest the process waits for its offline queue's pass.
 inline constexpr auto kQueuePassPatience = std::chrono::seconds(10);

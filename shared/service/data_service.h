@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/dispatch/executor.h"
+#include "platform/dispatch/work_count.h"
 #include "platform/http/http.h"
 #include "shared/records/content.h"
 #include "shared/records/library.h"
@@ -22,11 +23,13 @@ namespace lexora {
 class LexoraApiProvider;
 
 // Where the result paths run their work: answers are mapped on `utility` and completions run
-// on `main`. process() gives the installed process context's main run loop and utility global
-// queue.
+// on `main`; `work`, when given, counts each answer from its arrival until its completion has
+// returned. process() gives the installed process context's main run loop, utility global queue
+// and work count.
 struct ServiceQueues {
   platform::Executor& main;
   platform::Executor& utility;
+  platform::WorkCount* work = nullptr;
 
   static ServiceQueues process();
 };
@@ -167,12 +170,14 @@ class DataService {
       return;
     }
     platform::Executor& main = queues.main;
+    platform::WorkCount::Token working = queues.work ? queues.work->begin() : nullptr;
     queues.utility.async([response = result.response(), map = std::move(map), completion = std::move(completion),
-                          &main]() mutable {
+                          &main, working]() mutable {
       auto mapped = map(response);
-      main.async([response = std::move(response), mapped = std::move(mapped),
-                  completion = std::move(completion)]() mutable {
+      main.async([response = std::move(response), mapped = std::move(mapped), completion = std::move(completion),
+                  working]() mutable {
         complete<T>(response, std::move(mapped), completion);
+        working.reset();  // after the completion, and whatever it sent, has been counted
       });
     });
   }

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/json/json_text.h"
+#include "platform/process/process_tag.h"
+
 namespace lexora {
 
 namespace fs = std::filesystem;
@@ -29,21 +32,10 @@ bool isUsableToken(const std::string& token) {
   });
 }
 
-// The same queued request, whatever its failure count says.
-bool sameRequest(const NetworkRequest& a, const NetworkRequest& b) {
-  return a.uuid == b.uuid && a.method == b.method && a.url == b.url && a.headers == b.headers && a.body == b.body;
-}
-
-std::vector<UrlOrigin> originsOf(const std::vector<std::string>& roots) {
-  std::vector<UrlOrigin> origins;
-  for (const std::string& root : roots) {
-    if (auto origin = parseUrlOrigin(root)) origins.push_back(std::move(*origin));
-  }
-  return origins;
-}
-
-bool contains(const std::vector<UrlOrigin>& origins, const UrlOrigin& origin) {
-  return std::find(origins.begin(), origins.end(), origin) != origins.end();
+// A 2xx body that a captive portal or a proxy may have put in the service's place.
+bool isJsonOrEmpty(const std::string& body) {
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+  return !platform::parseJson(body).is_discarded();
 }
 
 }  // namespace
@@ -53,8 +45,9 @@ bool contains(const std::vector<UrlOrigin>& origins, const UrlOrigin& origin) {
 NetworkService::NetworkService(std::unique_ptr<platform::PathMonitor> monitor, platform::HttpClient& http,
                                NetworkServiceOptions options)
     : options_(std::move(options)), http_(http), guard_(std::make_shared<Guard>()), monitor_(std::move(monitor)) {
-  knownOrigins_ = originsOf(options_.apiRoots);
-  currentOrigins_ = options_.currentRoot.empty() ? knownOrigins_ : originsOf({options_.currentRoot});
+  currentOrigin_ = parseUrlOrigin(options_.currentRoot);
+  if (options_.processTag.empty()) options_.processTag = platform::currentProcessTag();
+  if (!options_.isRunning) options_.isRunning = [](const std::string& tag) { return platform::processIsRunning(tag); };
   guard_->service = this;
   // The decoding lines once, before the monitor can start a pass.
   changeQueue([](std::vector<NetworkRequest>&) { return false; }, /*report=*/true);
@@ -86,13 +79,23 @@ void NetworkService::runOnQueue(const std::function<void()>& task) {
   if (queue_.sync(task) == platform::SyncStatus::WouldDeadlock) task();  // already on the queue
 }
 
-bool NetworkService::enqueue(NetworkRequest request) {
+bool NetworkService::enqueue(NetworkRequest request) { return store(std::move(request), false); }
+
+std::optional<std::string> NetworkService::keepWhileSending(NetworkRequest request) {
+  std::string uuid = request.uuid;
+  if (uuid.empty() || !store(std::move(request), true)) return std::nullopt;
+  return uuid;
+}
+
+bool NetworkService::store(NetworkRequest request, bool sending) {
   removeAuthorization(request);
   request.failedPasses = 0;
+  request.sender = sending ? std::optional(options_.processTag) : std::nullopt;
   bool full = false;
   bool stored = false;
   runOnQueue([&] {
     stored = changeQueue([&](std::vector<NetworkRequest>& queued) {
+      std::erase_if(queued, [&](const NetworkRequest& older) { return supersedes(request, older); });
       if (queued.size() >= options_.maxQueued) {
         full = true;
         return false;
@@ -107,6 +110,21 @@ bool NetworkService::enqueue(NetworkRequest request) {
     return false;
   }
   return stored;
+}
+
+void NetworkService::settle(const std::string& uuid, bool delivered) {
+  runOnQueue([&] {
+    if (delivered) {
+      removeDelivered(uuid);
+      return;
+    }
+    changeQueue([&](std::vector<NetworkRequest>& queued) {
+      auto it = std::find_if(queued.begin(), queued.end(), [&](const auto& r) { return r.uuid == uuid; });
+      if (it == queued.end() || !it->sender) return false;
+      it->sender.reset();
+      return true;
+    });
+  });
 }
 
 NetworkService::State NetworkService::state() {
@@ -186,7 +204,11 @@ bool NetworkService::changeQueue(const std::function<bool(std::vector<NetworkReq
     change(memory_);
     return true;
   }
-  platform::FileLock lock = platform::FileLock::acquire(sidecar(".lock"));
+  platform::FileLock lock = platform::FileLock::acquireWithin(sidecar(".lock"), options_.lockPatience);
+  if (lock.status().code() == platform::Status::Code::busy) {
+    warn("Offline queue: another process has held the queue file's lock too long; this step is skipped");
+    return false;
+  }
   if (!lock.locked()) {
     warn("Offline queue: the queue file could not be locked (" + errnoText(lock.status().detail()) + ")");
     return false;
@@ -234,22 +256,23 @@ void NetworkService::startPass() {
   sendNext();
 }
 
-NetworkService::Verdict NetworkService::judge(const NetworkRequest& request, std::string& why) const {
+NetworkService::Verdict NetworkService::judge(const NetworkRequest& request, const std::optional<QueueLogin>& login,
+                                              std::string& why) const {
+  // Another process (or this one) is sending it now.
+  if (request.sender && options_.isRunning(*request.sender)) return Verdict::wait;
   const auto origin = parseUrlOrigin(request.url);
   if (!origin) {
     why = "its URL does not parse";
-    return Verdict::drop;
-  }
-  if (!contains(knownOrigins_, *origin)) {
-    why = "its host " + origin->host + " is not the service's";
     return Verdict::drop;
   }
   if (!methodNamed(request.method)) {
     why = "its method is not supported";
     return Verdict::drop;
   }
-  // Queued for the other root: it waits for a process that uses that root (and its login).
-  return contains(currentOrigins_, *origin) ? Verdict::send : Verdict::wait;
+  // Queued for another root, or under another account: it waits for a process that uses them.
+  if (!currentOrigin_ || *origin != *currentOrigin_) return Verdict::wait;
+  if (request.accountId && (!login || login->accountId != *request.accountId)) return Verdict::wait;
+  return Verdict::send;
 }
 
 void NetworkService::sendNext() {
@@ -259,11 +282,12 @@ void NetworkService::sendNext() {
   }
   std::optional<NetworkRequest> next;
   std::vector<std::string> dropped;
-  changeQueue([&](std::vector<NetworkRequest>& queued) {
+  const std::optional<QueueLogin> login = options_.login ? options_.login() : std::nullopt;
+  const bool read = changeQueue([&](std::vector<NetworkRequest>& queued) {
     bool changed = false;
     for (auto it = queued.begin(); it != queued.end();) {
       std::string why;
-      const Verdict verdict = judge(*it, why);
+      const Verdict verdict = judge(*it, login, why);
       if (verdict == Verdict::drop) {
         dropped.push_back(std::move(why));
         it = queued.erase(it);
@@ -278,7 +302,7 @@ void NetworkService::sendNext() {
     return changed;
   });
   for (const std::string& why : dropped) warn("Offline queue: a queued request was dropped: " + why);
-  if (!next) {
+  if (!read || !next) {
     endPass();
     return;
   }
@@ -295,11 +319,12 @@ void NetworkService::send(const NetworkRequest& queued) {
   }
   platform::removeHeader(request.headers, "Authorization");
   sentToken_.reset();
-  if (options_.accessToken) {
-    if (auto token = options_.accessToken(); token && isUsableToken(*token)) {
-      request.headers.emplace_back("Authorization", "Bearer " + *token);
-      sentToken_ = std::move(token);
-    }
+  // judge() let it go: queued without an account, or under the login's own.
+  if (auto login = options_.login ? options_.login() : std::nullopt;
+      queued.accountId && login && login->accountId == *queued.accountId && login->accessToken &&
+      isUsableToken(*login->accessToken)) {
+    request.headers.emplace_back("Authorization", "Bearer " + *login->accessToken);
+    sentToken_ = login->accessToken;
   }
   if (queued.body) request.body = *queued.body;
 
@@ -330,15 +355,18 @@ void NetworkService::sendCompleted(const std::string& uuid, const platform::Http
     status = result.error().response()->statusCode;
   } else if (result.error().kind() == platform::NetError::Kind::RequestMapping) {
     warn("Offline queue: a queued request was dropped: it cannot be sent as stored");
-    remove(sent);
-    sendNext();
+    if (removeDelivered(sent.uuid)) {
+      sendNext();
+    } else {
+      endPass();
+    }
     return;
   }
   if (!status) {
     endPass();  // no answer: it stays for the next pass
     return;
   }
-  if (*status == 401) {
+  if (*status == 401 && sent.accountId) {
     if (options_.refresh && refreshedFor_ != sent.uuid) {
       refreshedFor_ = sent.uuid;
       options_.refresh(sentToken_.value_or(""), [guard = guard_](bool renewed) {
@@ -352,20 +380,29 @@ void NetworkService::sendCompleted(const std::string& uuid, const platform::Http
     endPass();
     return;
   }
-  if (*status == 429) {
+  switch (outcomeOf(*status, result)) {
+    case Outcome::keep: endPass(); return;
+    case Outcome::failedPass: failedPass(sent); return;
+    case Outcome::delivered: break;
+  }
+  // A file that cannot be written ends the pass: the request goes out again later, not now.
+  if (removeDelivered(sent.uuid)) {
+    sendNext();
+  } else {
     endPass();
-    return;
   }
-  if (*status >= 500 && *status <= 599) {
-    if (countFailedPass(sent)) {
-      sendNext();  // set aside: the others need not wait behind it
-    } else {
-      endPass();
-    }
-    return;
+}
+
+NetworkService::Outcome NetworkService::outcomeOf(int status, const platform::HttpResult& result) {
+  if (status == 408 || status == 425 || status == 429) return Outcome::keep;
+  // A 401 here went out without a login: no refresh can help it.
+  if (status == 401 || (status >= 300 && status <= 399) || (status >= 500 && status <= 599)) {
+    return Outcome::failedPass;
   }
-  remove(sent);
-  sendNext();
+  if (status >= 200 && status <= 299 && result.isSuccess() && !isJsonOrEmpty(result.response().body)) {
+    return Outcome::failedPass;
+  }
+  return Outcome::delivered;
 }
 
 void NetworkService::refreshed(bool renewed) {
@@ -377,25 +414,30 @@ void NetworkService::refreshed(bool renewed) {
   }
 }
 
-void NetworkService::remove(const NetworkRequest& sent) {
-  changeQueue([&](std::vector<NetworkRequest>& queued) {
-    auto it = std::find_if(queued.begin(), queued.end(), [&](const auto& r) { return sameRequest(r, sent); });
+bool NetworkService::removeDelivered(const std::string& uuid) {
+  return changeQueue([&](std::vector<NetworkRequest>& queued) {
+    auto it = std::find_if(queued.begin(), queued.end(), [&](const auto& r) { return r.uuid == uuid; });
     if (it == queued.end()) return false;
-    queued.erase(it);
+    const NetworkRequest delivered = *it;
+    // The older PUTs it supersedes go with it; a newer one queued after it still has to go.
+    const auto keptEnd = std::remove_if(queued.begin(), it, [&](const auto& r) { return supersedes(delivered, r); });
+    queued.erase(keptEnd, it + 1);
     return true;
   });
 }
 
-bool NetworkService::countFailedPass(const NetworkRequest& sent) {
+void NetworkService::failedPass(const NetworkRequest& sent) {
   bool setAside = false;
   std::size_t setAsideCount = 0;
-  changeQueue([&](std::vector<NetworkRequest>& queued) {
-    auto it = std::find_if(queued.begin(), queued.end(), [&](const auto& r) { return sameRequest(r, sent); });
+  const bool written = changeQueue([&](std::vector<NetworkRequest>& queued) {
+    auto it = std::find_if(queued.begin(), queued.end(), [&](const auto& r) { return isSameRequest(r, sent); });
     if (it == queued.end()) return false;
     if (++it->failedPasses < options_.maxFailedPasses) return true;
     // Under the queue's lock, so the set-aside file has one writer at a time too.
     std::vector<NetworkRequest> aside = readSetAside();
-    aside.push_back(*it);
+    NetworkRequest kept = *it;
+    kept.sender.reset();
+    aside.push_back(std::move(kept));
     if (memoryOnly()) {
       memorySetAside_ = aside;
     } else if (!writeList(sidecar(kSetAsideSuffix), aside)) {
@@ -409,10 +451,15 @@ bool NetworkService::countFailedPass(const NetworkRequest& sent) {
   if (setAside) {
     const std::string name = memoryOnly() ? std::string("memory") : sidecar(kSetAsideSuffix).filename().string();
     warn("Offline queue: a request was set aside after " + std::to_string(options_.maxFailedPasses) +
-         " passes ended with a server error; " + std::to_string(setAsideCount) +
+         " passes that did not deliver it; " + std::to_string(setAsideCount) +
          (setAsideCount == 1 ? " request is" : " requests are") + " set aside in " + name);
   }
-  return setAside;
+  // Set aside, the others need not wait behind it; otherwise it stays first and the pass ends.
+  if (setAside && written) {
+    sendNext();
+  } else {
+    endPass();
+  }
 }
 
 void NetworkService::endPass() {

@@ -34,19 +34,23 @@ inline constexpr std::string_view kEncodingErrorPrefix = "Error encoding offline
 // The file beside the queue file that keeps the requests set aside after failing too often.
 inline constexpr std::string_view kSetAsideSuffix = ".failed";
 
+// The login a resend goes out under.
+struct QueueLogin {
+  std::int64_t accountId = -1;
+  std::optional<std::string> accessToken;
+};
+
 struct NetworkServiceOptions {
   // The queue file; absent: the queue lives in memory only.
   std::optional<std::filesystem::path> file;
-  // The access token of the login stored now (asked at each resend, on the queue's thread).
-  std::function<std::optional<std::string>()> accessToken;
+  // The login that this process uses now (asked at each resend, on the queue's thread).
+  std::function<std::optional<QueueLogin>()> login;
   // Asked when a resend met a 401 with `refusedAccessToken` (empty when it carried none); calls
   // `done(true)` once a newer access token is current, `done(false)` when none can be had, on
   // any thread. Empty: a 401 keeps the request and ends the pass.
   std::function<void(std::string refusedAccessToken, std::function<void(bool renewed)> done)> refresh;
-  // Roots ("https://host[:port]") whose origin may receive a resend and its bearer.
-  std::vector<std::string> apiRoots;
-  // The root that this process uses: only requests queued for it are resent (with its login);
-  // those of the other roots wait. Empty: every root of apiRoots is current.
+  // The API root that this process uses ("https://host[:port]"): only requests queued for it are
+  // resent; those of other roots wait, whatever they are. Empty: nothing is resent.
   std::string currentRoot;
   // Warnings (dropped or set-aside requests, failed writes); by default one line on standard
   // error. Never given a token, a header value or a body.
@@ -54,10 +58,17 @@ struct NetworkServiceOptions {
   // The two coding lines; by default written straight to standard error.
   std::function<void(const std::string&)> console;
   std::chrono::milliseconds resendTimeout{60000};
+  // Longest a step waits for the queue file's lock; past it the step is skipped with a warning.
+  std::chrono::milliseconds lockPatience{2000};
   // The most requests the queue holds; a request beyond them is not queued (with a warning).
   std::size_t maxQueued = 1000;
-  // A request that has ended this many passes with a 5xx is set aside.
+  // A request that has ended this many passes without being delivered (5xx, a redirect, a 2xx
+  // that is not JSON) is set aside.
   int maxFailedPasses = 5;
+  // How this process is named in the requests it is sending, and how a name is found running;
+  // by default platform::currentProcessTag() and platform::processIsRunning().
+  std::string processTag;
+  std::function<bool(const std::string& tag)> isRunning;
 };
 
 // NetworkService keeps the offline queue of an executable, which all its processes share, and
@@ -65,24 +76,34 @@ struct NetworkServiceOptions {
 //
 // The queue file is the queue: every change (enqueue, removal, a failure count) is a
 // read-modify-write of the file under an exclusive lock on "<file>.lock", and the file is
-// replaced atomically (mode 0600), so processes that queue at once lose nothing. A file that
-// does not decode at all (or is not a regular file) is moved aside to
+// replaced atomically (mode 0600), so processes that queue at once lose nothing. No step waits
+// longer than `lockPatience` for that lock: past it the step is skipped with a warning. A file
+// that does not decode at all (or is not a regular file) is moved aside to
 // "<file>.undecodable[-n]" and never overwritten; entries that do not decode are skipped.
 //
+// Requests sent by the provider are kept in the file while they are in flight
+// (keepWhileSending(), marked with this process's tag) and settled when they end: delivered ones
+// leave, the others stay for a pass. So a process that ends at any moment leaves what it was
+// sending for the next one. A PUT supersedes the older queued PUTs of the same URL and account
+// (it carries the whole state): they leave when it is queued or delivered.
+//
 // Passes. Every satisfied path update starts a pass unless one is running in this process or,
-// holding the lock "<file>.pass-lock", in another one: so no request is ever sent by two
-// processes at once. A pass reads the file again before each resend and sends the oldest request
-// queued for the current root, waits for its answer, and goes on while the path stays satisfied.
-// A request leaves the queue once the service has answered it with a status that is neither 401
-// nor 429 nor 5xx. A 401 asks `refresh` once per request and pass and resends with the new
-// bearer; a second 401, a 429, a 5xx or no answer at all keep the request and end the pass. A
-// request that has ended `maxFailedPasses` passes with a 5xx is moved to the set-aside file
-// "<file>.failed" (same form; kept for the user, never resent by the queue) with a warning that
-// counts what is set aside, and the pass goes on. A request that cannot be sent as it is (a URL
-// that does not parse, an origin that is none of `apiRoots`, an unknown method) is dropped with a
-// warning. Each resend carries the headers it was first sent with, except that "Authorization"
-// (any case) is replaced by the bearer of `accessToken` at that moment, or left out when there
-// is none.
+// holding the lock "<file>.pass-lock", in another one. A pass reads the file again before each
+// resend and sends the oldest request that it may send now, waits for its answer, and goes on
+// while the path stays satisfied. It skips (leaves waiting) a request that a running process is
+// sending, one queued for another root than `currentRoot`, and one queued under another account
+// than the login's; a request queued without an account goes without a bearer. A request leaves
+// the queue once the service has delivered it: any answer but 401, 408, 425, 429, a redirect, a
+// 5xx or a 2xx whose body is not JSON. A 401 asks `refresh` once per request and pass and
+// resends with the new bearer; a second 401, a 408, 425 or 429, or no answer at all keep the
+// request and end the pass. A 5xx, a redirect, a 2xx that is not JSON, or a 401 to a request
+// queued without an account count a failed pass and end the pass; a request that has ended
+// `maxFailedPasses` such passes is moved to the set-aside file "<file>.failed" (same form; kept
+// for the user, never resent by the queue) with a warning that counts what is set aside, and
+// the pass goes on. When the file cannot be written the pass ends at once; its request goes out
+// again in a later pass. A request that cannot be sent as it is (a URL that does not parse, an
+// unknown method) is dropped with a warning. Each resend carries the headers it was first sent
+// with, except "Authorization" (any case), which is the bearer of the login at that moment.
 //
 // enqueue() stores the request (the file is written before it returns) and starts no pass.
 // Everything else runs on the serial queue "lexora.offlineDispatchQueue". Thread-safe. The
@@ -97,8 +118,15 @@ class NetworkService {
   NetworkService& operator=(const NetworkService&) = delete;
 
   // False (with a warning) when the request could not be queued: the queue is full or its file
-  // cannot be written.
+  // cannot be locked or written.
   bool enqueue(NetworkRequest request);
+
+  // Stores a request that this process is about to send itself, marked as being sent by it, so
+  // no pass sends it meanwhile. Its uuid, or nothing (with a warning) when it was not stored.
+  std::optional<std::string> keepWhileSending(NetworkRequest request);
+  // Ends what keepWhileSending() began: a delivered request leaves the queue (with the older
+  // PUTs it supersedes); any other stays for a later pass.
+  void settle(const std::string& uuid, bool delivered);
 
   // What the queue holds now, and how it is doing.
   struct State {
@@ -127,8 +155,11 @@ class NetworkService {
     NetworkService* service = nullptr;  // guarded by mutex
   };
   enum class Verdict { send, wait, drop };
+  enum class Outcome { delivered, keep, failedPass };
 
   void runOnQueue(const std::function<void()>& task);
+  // Stores `request` (sent by this process when `sending`); false when it was not stored.
+  bool store(NetworkRequest request, bool sending);
   // Runs `change` on the queue as it is now, under the file lock, and writes the result when it
   // returns true. False when the file could not be locked or written. Every read of the files
   // goes through here, so only a lock holder ever moves an unusable file aside.
@@ -143,22 +174,24 @@ class NetworkService {
   void pathUpdated(const platform::NetworkPath& path);
   void startPass();
   void sendNext();
-  Verdict judge(const NetworkRequest& request, std::string& why) const;
+  Verdict judge(const NetworkRequest& request, const std::optional<QueueLogin>& login, std::string& why) const;
+  static Outcome outcomeOf(int status, const platform::HttpResult& result);
   void send(const NetworkRequest& request);
   void sendCompleted(const std::string& uuid, const platform::HttpResult& result);
   void refreshed(bool renewed);
-  // Takes the sent request out of the queue.
-  void remove(const NetworkRequest& sent);
-  // Counts a pass that ended at `sent` with a 5xx; true when that set it aside.
-  bool countFailedPass(const NetworkRequest& sent);
+  // Takes the delivered request, and the older ones it supersedes, out of the queue; false when
+  // the file could not be written.
+  bool removeDelivered(const std::string& uuid);
+  // Counts a pass that ended at `sent` without delivering it, then goes on (set aside) or ends
+  // the pass.
+  void failedPass(const NetworkRequest& sent);
   void endPass();
   void updateIdle();
   void warn(const std::string& message) const;
   void console(const std::string& line) const;
 
   NetworkServiceOptions options_;
-  std::vector<UrlOrigin> knownOrigins_;
-  std::vector<UrlOrigin> currentOrigins_;
+  std::optional<UrlOrigin> currentOrigin_;
   platform::HttpClient& http_;
   std::shared_ptr<Guard> guard_;
   std::unique_ptr<platform::PathMonitor> monitor_;

@@ -63,8 +63,23 @@ void AuthorizationPlugin::prepare(HttpRequest& request, const RequestContext& co
 
 // ---- RequestRetryPlugin -----------------------------------------------------------------------
 
-RequestRetryPlugin::RequestRetryPlugin(const platform::Clock& clock, Enqueue enqueue)
-    : clock_(clock), enqueue_(std::move(enqueue)) {}
+std::optional<std::string> OfflineEntry::uuid() const {
+  std::lock_guard lock(mutex_);
+  return uuid_;
+}
+
+void OfflineEntry::setUuid(std::string uuid) {
+  std::lock_guard lock(mutex_);
+  uuid_ = std::move(uuid);
+}
+
+bool OfflineEntry::claimSettlement() {
+  std::lock_guard lock(mutex_);
+  return !std::exchange(settled_, true);
+}
+
+RequestRetryPlugin::RequestRetryPlugin(const platform::Clock& clock, OfflineCapture capture)
+    : clock_(clock), capture_(std::move(capture)) {}
 
 void RequestRetryPlugin::prepare(HttpRequest& request, const RequestContext&) {
   auto now = std::chrono::time_point_cast<std::chrono::microseconds>(clock_.wallNow());
@@ -73,36 +88,24 @@ void RequestRetryPlugin::prepare(HttpRequest& request, const RequestContext&) {
 }
 
 void RequestRetryPlugin::willSend(const HttpRequest& request, const RequestContext& context) {
-  std::lock_guard lock(mutex_);
-  inFlight_.insert_or_assign(context.id, request);
-}
-
-void RequestRetryPlugin::didReceive(const HttpResult& result, const RequestContext& context) {
-  std::optional<HttpRequest> sent;
-  {
-    std::lock_guard lock(mutex_);
-    auto node = inFlight_.extract(context.id);
-    if (!node.empty()) sent = std::move(node.mapped());
-  }
-  if (result.isSuccess() || result.error().kind() != NetError::Kind::Transport) return;
-  // An answer arrived (one too large to keep): the service has the request already.
-  if (result.error().response()) return;
-  if (!context.target.replaysOffline() || !sent || sent->url.empty() || !enqueue_) return;
-
+  // Kept before it leaves, so a process that ends while it is in flight leaves it queued.
+  if (!context.offline || context.offline->uuid() || !capture_.keep || request.url.empty()) return;
   std::map<std::string, std::string> headers;
-  for (const auto& [name, value] : sent->headers) {
+  for (const auto& [name, value] : request.headers) {
     if (platform::isHeaderNamed(name, "Authorization")) continue;  // the queue never keeps the bearer
     headers.insert_or_assign(name, value);
   }
   std::optional<std::string> body;
-  if (!sent->body.empty()) body = std::move(sent->body);
-  enqueue_(NetworkRequest::make(platform::toString(sent->method), std::move(sent->url), std::move(headers),
-                                std::move(body)));
+  if (!request.body.empty()) body = request.body;
+  NetworkRequest queued =
+      NetworkRequest::make(platform::toString(request.method), request.url, std::move(headers), std::move(body));
+  if (capture_.account) queued.accountId = capture_.account();
+  if (auto uuid = capture_.keep(std::move(queued))) context.offline->setUuid(std::move(*uuid));
 }
 
-std::size_t RequestRetryPlugin::inFlightCount() const {
-  std::lock_guard lock(mutex_);
-  return inFlight_.size();
+void RequestRetryPlugin::settle(OfflineEntry& entry, bool delivered) {
+  if (!entry.claimSettlement()) return;
+  if (auto uuid = entry.uuid(); uuid && capture_.settle) capture_.settle(*uuid, delivered);
 }
 
 }  // namespace lexora

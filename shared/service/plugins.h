@@ -16,7 +16,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <optional>
+#include <string>
 
 #include "platform/dispatch/clock.h"
 #include "platform/http/http.h"
@@ -30,9 +31,26 @@ namespace lexora {
 // The header that stamps each request with the time it was prepared.
 inline constexpr std::string_view kRequestTriggeredHeader = "Lexora-Request-Triggered";
 
+// The offline copy of one replayable request, from its first send until its caller has its
+// result: a resend after a token refresh shares it. Thread-safe.
+class OfflineEntry {
+ public:
+  // The queued copy's uuid, once it is stored.
+  std::optional<std::string> uuid() const;
+  void setUuid(std::string uuid);
+  // True the first time only: the entry is settled once.
+  bool claimSettlement();
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> uuid_;
+  bool settled_ = false;
+};
+
 struct RequestContext {
   std::uint64_t id = 0;  // one per send: a resend after a token refresh gets a new one
   const LexoraService& target;
+  OfflineEntry* offline = nullptr;  // set for requests whose endpoint replays offline
 };
 
 // A plugin overrides the steps it needs; the others do nothing.
@@ -74,32 +92,37 @@ class AuthorizationPlugin final : public RequestPlugin {
   LoginStore& logins_;
 };
 
+// Where the offline copies of replayable requests are kept (the offline queue).
+struct OfflineCapture {
+  // Stores a request that is about to leave; its uuid, or nothing when it was not stored.
+  std::function<std::optional<std::string>(NetworkRequest)> keep;
+  // The request's caller has its result: delivered (the service answered it) or not.
+  std::function<void(const std::string& uuid, bool delivered)> settle;
+  // The account whose login the request goes out under, if any.
+  std::function<std::optional<std::int64_t>()> account;
+};
+
 // Stamps each request with "Lexora-Request-Triggered" (the wall time of `clock`, ISO 8601 in UTC
-// with milliseconds), remembers every request in flight under its own id, and hands a request
-// that failed in transport to `enqueue` when its endpoint replays offline: method, URL, the
-// header fields it was sent with except "Authorization" (in any case, with or without blanks
-// around the name), and its body (none when empty). An answer of any status (a transport failure
-// that carries one included), and every other kind of failure, is never handed on. The
-// remembered request is dropped when its result arrives. Thread-safe.
+// with milliseconds) and keeps a copy of each request whose endpoint replays offline before it
+// leaves (once, at its first send): method, URL, the header fields it is sent with except
+// "Authorization" (in any case, with or without blanks around the name), its body (none when
+// empty) and the account it goes out under. settle() ends that copy when the caller has the
+// result: delivered (settled so) when the service answered the request itself, otherwise it stays
+// queued for a resend. Thread-safe.
 class RequestRetryPlugin final : public RequestPlugin {
  public:
-  using Enqueue = std::function<void(NetworkRequest)>;
-
-  // `clock` must outlive the plugin. `enqueue` runs on the main queue.
-  RequestRetryPlugin(const platform::Clock& clock, Enqueue enqueue);
+  // `clock` must outlive the plugin. `capture`'s functions may be empty (nothing is kept).
+  RequestRetryPlugin(const platform::Clock& clock, OfflineCapture capture);
 
   void prepare(platform::HttpRequest& request, const RequestContext& context) override;
   void willSend(const platform::HttpRequest& request, const RequestContext& context) override;
-  void didReceive(const platform::HttpResult& result, const RequestContext& context) override;
 
-  // Requests remembered now (sent, result not yet arrived).
-  std::size_t inFlightCount() const;
+  // Once per entry; later calls do nothing.
+  void settle(OfflineEntry& entry, bool delivered);
 
  private:
   const platform::Clock& clock_;
-  const Enqueue enqueue_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::uint64_t, platform::HttpRequest> inFlight_;  // guarded by mutex_
+  const OfflineCapture capture_;
 };
 
 // The answer that `result` carries: a success's, or a status-code failure's; null otherwise.

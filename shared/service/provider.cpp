@@ -39,7 +39,9 @@ LexoraApiProvider::LexoraApiProvider(ProviderCollaborators c)
       baseUrl_(std::move(c.baseUrl)) {
   plugins_.push_back(std::make_unique<RequestLoggerPlugin>(c.logger));
   plugins_.push_back(std::make_unique<AuthorizationPlugin>(c.logins));
-  plugins_.push_back(std::make_unique<RequestRetryPlugin>(c.clock, std::move(c.enqueue)));
+  auto retry = std::make_unique<RequestRetryPlugin>(c.clock, std::move(c.offline));
+  retry_ = retry.get();
+  plugins_.push_back(std::move(retry));
   backgroundObservation_ = c.notifications.addObserver(
       platform::kApplicationDidEnterBackground, [this](const platform::Notification&) { resetTokenRefreshState(); });
 }
@@ -57,14 +59,15 @@ NetError LexoraApiProvider::tokenRefreshFailure() {
 // ---- sending ------------------------------------------------------------------------------------
 
 void LexoraApiProvider::request(LexoraService target, Completion completion) {
-  send(std::move(target), std::move(completion), true);
+  send(std::move(target), std::move(completion), true, nullptr);
 }
 
 void LexoraApiProvider::baseRequest(LexoraService target, Completion completion) {
-  send(std::move(target), std::move(completion), false);
+  send(std::move(target), std::move(completion), false, nullptr);
 }
 
-void LexoraApiProvider::send(LexoraService target, Completion completion, bool handled) {
+void LexoraApiProvider::send(LexoraService target, Completion completion, bool handled,
+                             std::shared_ptr<OfflineEntry> offline) {
   // Counted until the completion has run or been dropped, whichever path it takes.
   struct Mark {
     std::shared_ptr<std::atomic<std::size_t>> count;
@@ -76,8 +79,23 @@ void LexoraApiProvider::send(LexoraService target, Completion completion, bool h
   completion = [mark = std::make_shared<Mark>(unfinished_), inner = std::move(completion)](platform::HttpResult result) {
     if (inner) inner(std::move(result));
   };
-  Outgoing outgoing{++nextRequestId_, handled, std::move(target), std::move(completion)};
+  // The first send of a replayable request: its offline copy is settled by what its caller gets
+  // (a resend after a refresh carries the entry and this completion along).
+  if (!offline && target.replaysOffline()) {
+    offline = std::make_shared<OfflineEntry>();
+    completion = [retry = retry_, offline, inner = std::move(completion)](platform::HttpResult result) {
+      const bool answered = answerOf(result) != nullptr ||
+                            (result.error().kind() == NetError::Kind::Transport && result.error().response());
+      retry->settle(*offline, answered);
+      inner(std::move(result));
+    };
+  }
+  Outgoing outgoing{++nextRequestId_, handled, std::move(target), std::move(completion), std::move(offline)};
   preparation_.async([this, outgoing = std::move(outgoing)]() mutable { prepareAndSend(std::move(outgoing)); });
+}
+
+void LexoraApiProvider::settleOffline(const std::shared_ptr<OfflineEntry>& offline, bool leaves) {
+  if (offline) retry_->settle(*offline, leaves);
 }
 
 void LexoraApiProvider::prepareAndSend(Outgoing outgoing) {
@@ -92,14 +110,24 @@ void LexoraApiProvider::prepareAndSend(Outgoing outgoing) {
   }
 
   platform::HttpRequest& request = *built.request;
+  const bool refresh = isEndpoint(outgoing.target, Endpoint::refreshAccessToken);
+  if (refresh) {
+    request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRefreshTimeout);
+    refreshInFlight_->store(true);
+  }
   {
-    RequestContext context{outgoing.id, outgoing.target};
+    RequestContext context{outgoing.id, outgoing.target, outgoing.offline.get()};
     for (auto& plugin : plugins_) plugin->prepare(request, context);
     for (auto& plugin : plugins_) plugin->willSend(request, context);
   }
-  http_.send(std::move(request), [this, alive, outgoing = std::move(outgoing)](HttpResult result) mutable {
+  // Cleared when the completion below is gone: after it has stored what the refresh brought, or
+  // when it is dropped.
+  std::shared_ptr<void> refreshing;
+  if (refresh) refreshing = std::shared_ptr<void>(nullptr, [flag = refreshInFlight_](void*) { flag->store(false); });
+  http_.send(std::move(request), [this, alive, refreshing, outgoing = std::move(outgoing)](HttpResult result) mutable {
+    (void)refreshing;
     if (alive.expired()) return;
-    RequestContext context{outgoing.id, outgoing.target};
+    RequestContext context{outgoing.id, outgoing.target, outgoing.offline.get()};
     for (auto& plugin : plugins_) plugin->didReceive(result, context);
     for (auto& plugin : plugins_) plugin->process(result, context);
     deliver(std::move(outgoing), std::move(result));
@@ -108,7 +136,7 @@ void LexoraApiProvider::prepareAndSend(Outgoing outgoing) {
 
 void LexoraApiProvider::deliver(Outgoing outgoing, HttpResult result) {
   if (outgoing.handled) {
-    handleResponse(std::move(result), outgoing.target, std::move(outgoing.completion));
+    handleResponse(std::move(result), outgoing.target, std::move(outgoing.completion), std::move(outgoing.offline));
   } else {
     outgoing.completion(std::move(result));
   }
@@ -116,7 +144,8 @@ void LexoraApiProvider::deliver(Outgoing outgoing, HttpResult result) {
 
 // ---- the response handler -----------------------------------------------------------------------
 
-void LexoraApiProvider::handleResponse(HttpResult result, const LexoraService& target, Completion completion) {
+void LexoraApiProvider::handleResponse(HttpResult result, const LexoraService& target, Completion completion,
+                                       std::shared_ptr<OfflineEntry> offline) {
   const platform::HttpResponse* answer = answerOf(result);
   if (!answer) {
     logger_.warn("Network request " + pathOf(target) + " failed with error: " + result.error().description());
@@ -135,7 +164,7 @@ void LexoraApiProvider::handleResponse(HttpResult result, const LexoraService& t
     logout();
     completion(std::move(result));
   } else if (status == 401) {
-    refreshAndRetry(target, std::move(completion));
+    refreshAndRetry(target, std::move(completion), std::move(offline));
   } else {
     if (status >= 404 && status <= 599) {
       logger_.warn("Received status code " + std::to_string(status) + " for request to " + pathOf(target));
@@ -156,22 +185,28 @@ bool isUsableToken(const std::string& token) {
 
 }  // namespace
 
-void LexoraApiProvider::refreshAndRetry(LexoraService target, Completion completion) {
+void LexoraApiProvider::refreshAndRetry(LexoraService target, Completion completion,
+                                        std::shared_ptr<OfflineEntry> offline) {
   auto login = logins_.current();
   if (!login || !login->refresh_token) {
     logout();
     logger_.warn("Logging out because there is no saved refresh token found");
+    settleOffline(offline, true);  // the login was refused
     completion(HttpResult::failure(tokenRefreshFailure()));
     return;
   }
 
   switch (state_) {
     case TokenRefreshState::notStarted:
-      retryQueue_.push_back({std::move(target), std::move(completion)});
+      retryQueue_.push_back({std::move(target), std::move(completion), std::move(offline)});
       startRefresh(*login);
       break;
-    case TokenRefreshState::inProgress: retryQueue_.push_back({std::move(target), std::move(completion)}); break;
-    case TokenRefreshState::finished: baseRequest(std::move(target), std::move(completion)); break;
+    case TokenRefreshState::inProgress:
+      retryQueue_.push_back({std::move(target), std::move(completion), std::move(offline)});
+      break;
+    case TokenRefreshState::finished:
+      send(std::move(target), std::move(completion), false, std::move(offline));
+      break;
   }
 }
 
@@ -263,10 +298,14 @@ void LexoraApiProvider::completeTokenRefresh(std::optional<Login> login, std::op
       l.access_token = login->access_token;
       if (login->refresh_token) l.refresh_token = login->refresh_token;
     });
-    if (storeTokens(std::move(updated), refreshingToken_ ? &*refreshingToken_ : nullptr)) {
-      logger_.info("Received and saved new tokens after getting 401");
-    } else {
-      logger_.info("Received new tokens after getting 401; the stored login had changed and is kept");
+    switch (storeTokens(std::move(updated), refreshingToken_ ? &*refreshingToken_ : nullptr)) {
+      case TokensStored::written: logger_.info("Received and saved new tokens after getting 401"); break;
+      case TokensStored::keptOther:
+        logger_.info("Received new tokens after getting 401; the stored login had changed and is kept");
+        break;
+      case TokensStored::writeFailed:
+        logger_.warn("Received new tokens after getting 401 but could not store them; this process goes on with them");
+        break;
     }
   } else {
     logger_.warn("Token refresh answered after its login was replaced; the new tokens are dropped");
@@ -291,10 +330,10 @@ void LexoraApiProvider::handleRefusedRefresh(const DataServiceError& error) {
   logger_.warn("Logging out because token refresh request failed with error: " + error.description());
   if (auto held = logins_.current(); held && held->account_id == account) logins_.replaceCached(nullptr);
   if (refreshingToken_) revoke(*refreshingToken_);
-  finishRefresh(false, failure);
+  finishRefresh(false, failure, /*loginRefused=*/true);
 }
 
-void LexoraApiProvider::finishRefresh(bool renewed, const NetError& failure) {
+void LexoraApiProvider::finishRefresh(bool renewed, const NetError& failure, bool loginRefused) {
   // Taken first, so a completion that sends again cannot lose a waiting request.
   auto waiting = std::exchange(retryQueue_, {});
   auto waiters = std::exchange(refreshWaiters_, {});
@@ -304,8 +343,9 @@ void LexoraApiProvider::finishRefresh(bool renewed, const NetError& failure) {
   refreshLock_.release();
   for (auto& pending : waiting) {
     if (renewed) {
-      baseRequest(std::move(pending.target), std::move(pending.completion));
+      send(std::move(pending.target), std::move(pending.completion), false, std::move(pending.offline));
     } else {
+      settleOffline(pending.offline, loginRefused);
       pending.completion(HttpResult::failure(failure));
     }
   }
@@ -359,11 +399,12 @@ LexoraApiProvider::StoredLogin LexoraApiProvider::removeStoredLogin(std::int64_t
   return outcome;
 }
 
-bool LexoraApiProvider::storeTokens(std::shared_ptr<const Login> login, const std::string* requiredRefreshToken) {
+LexoraApiProvider::TokensStored LexoraApiProvider::storeTokens(std::shared_ptr<const Login> login,
+                                                               const std::string* requiredRefreshToken) {
   logins_.replaceCached(login);
   if (login->refresh_token) logger_.didStoreLogin(true);
   const auto& defaults = logins_.defaults();
-  if (!defaults) return true;
+  if (!defaults) return TokensStored::written;
   bool written = false;
   // Read, checked and changed under the defaults' file lock; only the two tokens change, every
   // other stored key stays as the containing app wrote it.
@@ -379,14 +420,14 @@ bool LexoraApiProvider::storeTokens(std::shared_ptr<const Login> login, const st
   });
   if (!status.ok()) {
     logger_.warn("Could not store the refreshed login: " + status.toString());
-    return false;
+    return TokensStored::writeFailed;
   }
-  return written;
+  return written ? TokensStored::written : TokensStored::keptOther;
 }
 
 void LexoraApiProvider::setCurrentLogin(std::shared_ptr<const Login> login) {
   if (login) {
-    storeTokens(std::move(login), nullptr);
+    (void)storeTokens(std::move(login), nullptr);
     return;
   }
   if (auto previous = logins_.current()) removeStoredLogin(previous->account_id, previous->refresh_token);

@@ -34,6 +34,9 @@ inline constexpr std::string_view kRequestPreparationQueueLabel = "lexora.reques
 inline constexpr std::string_view kTokenRefreshFailedDomain = "Token refresh failed";
 // How long a refresh waits for another process's refresh to end before it goes on without it.
 inline constexpr std::chrono::seconds kRefreshLockPatience{75};
+// The longest a refresh request may take: once the service has rotated the refresh token, the
+// process must see the answer through to store the new one.
+inline constexpr std::chrono::seconds kRefreshTimeout{30};
 
 // What the provider works with. Everything must outlive the provider; `http` must deliver its
 // completions on `main`.
@@ -44,7 +47,7 @@ struct ProviderCollaborators {
   LoginStore& logins;
   platform::NotificationCenter& notifications;  // delivers on `main`
   RemoteLogger& logger;
-  RequestRetryPlugin::Enqueue enqueue;  // where transport-failed replayable requests go
+  OfflineCapture offline;               // where replayable requests are kept while they are sent
   const platform::Clock& clock;         // stamps requests
   std::string baseUrl;                  // the API root, scheme and host without a path
 };
@@ -83,6 +86,12 @@ struct ProviderCollaborators {
 //
 // refreshForReplay() lets the offline queue renew a token that a resend met with 401.
 //
+// A request whose endpoint replays offline is kept by the offline queue before it leaves and
+// settled when its caller has the result: it leaves the queue when the service answered it (an
+// answer of any status, a 401 that led to a resend aside) or refused its login (a logout); it
+// stays queued when no answer came (no connection, a time-out) or when a token refresh failed
+// without refusing the login (the request never reached the service with a usable token).
+//
 // Threads: request() and baseRequest() are safe from any thread; requests are built and
 // prepared on the serial queue "lexora.requestPreparation". Everything else, and every
 // completion, runs on the main queue; the refresh state and the retry queue are confined to it.
@@ -94,6 +103,7 @@ class LexoraApiProvider {
   struct PendingRequest {
     LexoraService target;
     Completion completion;
+    std::shared_ptr<OfflineEntry> offline;  // null when the endpoint does not replay offline
   };
 
   explicit LexoraApiProvider(ProviderCollaborators collaborators);
@@ -111,9 +121,14 @@ class LexoraApiProvider {
   // included. Safe from any thread.
   std::size_t unfinishedRequests() const { return unfinished_->load(); }
 
+  // True while a token refresh request is on its way: its answer may carry rotated tokens that
+  // only this process can store. Safe from any thread.
+  bool refreshInFlight() const { return refreshInFlight_->load(); }
+
   // Main queue only, from here on.
-  void handleResponse(platform::HttpResult result, const LexoraService& target, Completion completion);
-  void refreshAndRetry(LexoraService target, Completion completion);
+  void handleResponse(platform::HttpResult result, const LexoraService& target, Completion completion,
+                      std::shared_ptr<OfflineEntry> offline = nullptr);
+  void refreshAndRetry(LexoraService target, Completion completion, std::shared_ptr<OfflineEntry> offline = nullptr);
   void completeTokenRefresh(std::optional<Login> login, std::optional<DataServiceError> error);
   // Back to notStarted after a finished refresh; never while one runs.
   void resetTokenRefreshState();
@@ -150,7 +165,11 @@ class LexoraApiProvider {
     bool handled;      // through handleResponse()
     LexoraService target;
     Completion completion;
+    std::shared_ptr<OfflineEntry> offline;
   };
+
+  // What storeTokens() did with the stored login.
+  enum class TokensStored { written, keptOther, writeFailed };
 
   // What the stored login held when a logout came to remove it.
   enum class StoredLogin {
@@ -160,7 +179,9 @@ class LexoraApiProvider {
     other,       // another account, or not a login: kept
   };
 
-  void send(LexoraService target, Completion completion, bool handled);
+  void send(LexoraService target, Completion completion, bool handled, std::shared_ptr<OfflineEntry> offline);
+  // Settles the request's offline copy before its caller gets a failure of the refresh's.
+  void settleOffline(const std::shared_ptr<OfflineEntry>& offline, bool leaves);
   // On the preparation queue: builds the request, runs prepare and willSend, sends it.
   void prepareAndSend(Outgoing outgoing);
   // On the main queue: the result to handleResponse() or straight to the completion.
@@ -170,8 +191,9 @@ class LexoraApiProvider {
   // With the refresh lock held (or given up on): adopt what another process stored, or refresh.
   void refreshLockHeld();
   void handleRefusedRefresh(const DataServiceError& error);
-  // Ends the refresh: resends (renewed) or fails (with `failure`) every waiting request.
-  void finishRefresh(bool renewed, const platform::NetError& failure);
+  // Ends the refresh: resends (renewed) or fails (with `failure`) every waiting request; the
+  // offline copies of failed ones stay queued when the login was not refused.
+  void finishRefresh(bool renewed, const platform::NetError& failure, bool loginRefused = false);
   void adopt(const Login& stored);
 
   // Removes the stored login under the defaults lock while it holds `account` with
@@ -179,8 +201,8 @@ class LexoraApiProvider {
   StoredLogin removeStoredLogin(std::int64_t account, const std::optional<std::string>& refreshToken,
                                 std::optional<Login>* found = nullptr);
   // Caches `login` and writes its tokens into the stored login while that holds its account
-  // (and, with `requiredRefreshToken`, that refresh token); true when they were written.
-  bool storeTokens(std::shared_ptr<const Login> login, const std::string* requiredRefreshToken);
+  // (and, with `requiredRefreshToken`, that refresh token).
+  TokensStored storeTokens(std::shared_ptr<const Login> login, const std::string* requiredRefreshToken);
   void revoke(const std::string& refreshToken);
   // The stored login as it is now, read past the cache.
   std::optional<Login> readStoredLogin() const;
@@ -192,9 +214,11 @@ class LexoraApiProvider {
   RemoteLogger& logger_;
   const std::string baseUrl_;
   std::vector<std::unique_ptr<RequestPlugin>> plugins_;
+  RequestRetryPlugin* retry_ = nullptr;  // one of plugins_
 
   std::atomic<std::uint64_t> nextRequestId_{0};
   std::shared_ptr<std::atomic<std::size_t>> unfinished_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<bool>> refreshInFlight_ = std::make_shared<std::atomic<bool>>(false);
 
   // Main queue only.
   std::vector<PendingRequest> retryQueue_;

@@ -42,6 +42,7 @@ using platform::PathStatus;
 
 constexpr auto kPatience = 20s;  // only ever reached when a test fails
 constexpr const char* kTriggered = "2024-05-01T10:00:00.123Z";
+constexpr std::int64_t kAccount = 42;  // the account signed in, under which requests are captured
 
 // Waits until `done` holds, checking it now and then; false when the patience runs out.
 bool eventually(const std::function<bool()>& done) {
@@ -54,12 +55,14 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 // A server that records every request and answers from a script, one step per request:
-// a status code, kDrop (the connection closes before an answer: a transport failure) or kHold
-// (waits at the gate, then 200). With the script used up it answers 200.
+// a status code, kDrop (the connection closes before an answer: a transport failure), kHold
+// (waits at the gate, then 200) or kPortal (200 with an HTML page, as a captive portal answers).
+// With the script used up it answers 200.
 class ScriptedServer {
  public:
   static constexpr int kDrop = -1;
   static constexpr int kHold = -2;
+  static constexpr int kPortal = -3;
 
   struct Seen {
     std::string method;
@@ -146,6 +149,9 @@ class ScriptedServer {
       // Promises a body, then closes the connection without it.
       response.set_content_provider(64, "text/plain",
                                     [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    } else if (step == kPortal) {
+      response.status = 200;
+      response.set_content("<html><body>Sign in to the network</body></html>", "text/html");
     } else {
       response.status = step;
       response.set_content("{}", "application/json");
@@ -215,10 +221,11 @@ class OfflineQueueTest : public ::testing::Test {
   NetworkServiceOptions options(const std::function<void(NetworkServiceOptions&)>& adjust) {
     NetworkServiceOptions options;
     options.file = file_;
-    options.apiRoots = {"https://api.lexora.app", server_.root()};
-    options.accessToken = [this] {
+    options.currentRoot = server_.root();
+    options.login = [this]() -> std::optional<QueueLogin> {
       std::lock_guard lock(mutex_);
-      return token_;
+      if (!account_) return std::nullopt;
+      return QueueLogin{*account_, token_};
     };
     options.warn = [this](const std::string& line) {
       std::lock_guard lock(mutex_);
@@ -236,6 +243,10 @@ class OfflineQueueTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     token_ = std::move(token);
   }
+  void setAccount(std::optional<std::int64_t> account) {
+    std::lock_guard lock(mutex_);
+    account_ = account;
+  }
   std::vector<std::string> consoleLines() {
     std::lock_guard lock(mutex_);
     return consoleLines_;
@@ -245,13 +256,18 @@ class OfflineQueueTest : public ::testing::Test {
     return warnings_;
   }
 
-  // A save request as the provider captures it: with its bearer and its first send time.
-  NetworkRequest captured(const std::string& name, std::optional<std::string> body = "{\"url\":\"x\"}") {
-    return NetworkRequest::make("POST", server_.url("/r/" + name),
-                                std::map<std::string, std::string>{{"Authorization", "Bearer at-capture"},
-                                                                   {"Content-type", "application/json"},
-                                                                   {"Lexora-Request-Triggered", kTriggered}},
-                                std::move(body));
+  // A save request as the provider captures it: with its bearer, its first send time and the
+  // account it was sent under.
+  NetworkRequest captured(const std::string& name, std::optional<std::string> body = "{\"url\":\"x\"}",
+                          const std::string& method = "POST") {
+    NetworkRequest request =
+        NetworkRequest::make(method, server_.url("/r/" + name),
+                             std::map<std::string, std::string>{{"Authorization", "Bearer at-capture"},
+                                                                {"Content-type", "application/json"},
+                                                                {"Lexora-Request-Triggered", kTriggered}},
+                             std::move(body));
+    request.accountId = kAccount;
+    return request;
   }
 
   std::vector<std::string> queuedUuids() {
@@ -273,6 +289,7 @@ class OfflineQueueTest : public ::testing::Test {
   std::unique_ptr<platform::HttpClient> http_ = std::make_unique<platform::HttpClient>(completions_);
   std::mutex mutex_;
   std::optional<std::string> token_ = "token-1";  // guarded by mutex_
+  std::optional<std::int64_t> account_ = kAccount;  // guarded by mutex_
   std::vector<std::string> warnings_;              // guarded by mutex_
   std::vector<std::string> consoleLines_;          // guarded by mutex_
   platform::ManualPathMonitor* monitor_ = nullptr;  // owned by service_
@@ -367,7 +384,8 @@ TEST_F(OfflineQueueTest, AStoredAuthorizationIsNeverSentAndTheBearerIsThatOfTheR
                                       {"method", "PUT"},
                                       {"url", server_.url("/r/stored")},
                                       {"headers", {{"AUTHORIZATION", "Bearer stale"}, {"Content-type", "application/json"}}},
-                                      {"body", "e30="}}});
+                                      {"body", "e30="},
+                                      {"account_id", kAccount}}});
     writeText(file_, stored.dump());
     makeService();
     ASSERT_EQ(service_->state().queued.size(), 1u);
@@ -382,15 +400,18 @@ TEST_F(OfflineQueueTest, AStoredAuthorizationIsNeverSentAndTheBearerIsThatOfTheR
   }
 }
 
-TEST_F(OfflineQueueTest, OnlyAnAnswerThatIsNeither401Nor429Nor5xxTakesARequestOut) {
+TEST_F(OfflineQueueTest, OnlyADeliveringAnswerTakesARequestOut) {
   struct Case {
     int first;         // the answer to the head
     bool leavesQueue;  // and the pass goes on to the next
+    int failedPasses;  // otherwise: what the head's count is then
   };
   const std::vector<Case> cases = {
-      {200, true},  {204, true},  {400, true},  {403, true},  {404, true},  {499, true},  {600, true},
-      {401, false}, {429, false}, {500, false}, {502, false}, {503, false}, {599, false},
-      {ScriptedServer::kDrop, false},
+      {200, true, 0},   {204, true, 0},   {400, true, 0},   {403, true, 0},   {404, true, 0},
+      {499, true, 0},   {600, true, 0},   {401, false, 0},  {408, false, 0},  {425, false, 0},
+      {429, false, 0},  {500, false, 1},  {502, false, 1},  {503, false, 1},  {599, false, 1},
+      {301, false, 1},  {302, false, 1},  {307, false, 1},  {ScriptedServer::kPortal, false, 1},
+      {ScriptedServer::kDrop, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -416,6 +437,7 @@ TEST_F(OfflineQueueTest, OnlyAnAnswerThatIsNeither401Nor429Nor5xxTakesARequestOu
     EXPECT_EQ(queuedUuids(), (std::vector<std::string>{a.uuid, b.uuid}));
     ASSERT_EQ(fileJson().size(), 2u);
     EXPECT_EQ(fileJson()[0]["uuid"], a.uuid);
+    EXPECT_EQ(service_->state().queued[0].failedPasses, c.failedPasses);
 
     monitor_->setStatus(PathStatus::Satisfied);  // the next satisfied update tries again
     ASSERT_TRUE(server_.waitForCount(3));
@@ -550,11 +572,12 @@ TEST_F(OfflineQueueTest, EntriesThatDoNotDecodeAreSkippedAndTheRestSent) {
   EXPECT_EQ(fileJson(), json::array());
 }
 
-TEST_F(OfflineQueueTest, ForeignHostsAndUnusableRequestsAreDroppedWithoutABearer) {
+TEST_F(OfflineQueueTest, ForeignHostsWaitAndUnusableRequestsAreDropped) {
   ScriptedServer foreign;
   makeService();
+  NetworkRequest toForeign = captured("x");
+  toForeign.url = foreign.url("/r/x");
   const std::vector<NetworkRequest> dropped = {
-      captured("x"),  // its URL is changed below
       NetworkRequest::make("POST", "not a url", std::nullopt, std::nullopt),
       NetworkRequest::make("POST",
                            "http://127.0.0.1:" + std::to_string(server_.port()) + "@127.0.0.1:" +
@@ -563,21 +586,19 @@ TEST_F(OfflineQueueTest, ForeignHostsAndUnusableRequestsAreDroppedWithoutABearer
       NetworkRequest::make("PATCH", server_.url("/r/patch"), std::nullopt, std::nullopt),
       NetworkRequest::make("POST", server_.url("/r/line\r\nX-Injected: 1"), std::nullopt, std::nullopt),
   };
-  NetworkRequest toForeign = dropped[0];
-  toForeign.url = foreign.url("/r/x");
   service_->enqueue(toForeign);
-  for (std::size_t i = 1; i < dropped.size(); ++i) service_->enqueue(dropped[i]);
+  for (const auto& request : dropped) service_->enqueue(request);
   const NetworkRequest good = captured("good");
   service_->enqueue(good);
 
   monitor_->setStatus(PathStatus::Satisfied);
   ASSERT_TRUE(server_.waitForCount(1));
-  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty() && !service_->state().passRunning; }));
+  ASSERT_TRUE(passEnded());
   EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/good"}));
   EXPECT_EQ(server_.seen()[0].authorization, "Bearer token-1");
-  EXPECT_TRUE(foreign.seen().empty());
+  EXPECT_TRUE(foreign.seen().empty()) << "never sent, never with this root's bearer";
   EXPECT_EQ(service_->state().sendsStarted, 1u);
-  EXPECT_EQ(fileJson(), json::array());
+  EXPECT_EQ(queuedUuids(), std::vector<std::string>{toForeign.uuid}) << "other roots wait";
   const auto lines = warnings();
   EXPECT_EQ(lines.size(), dropped.size());
   for (const auto& line : lines) EXPECT_EQ(line.find("token"), std::string::npos) << line;
@@ -749,8 +770,8 @@ TEST_F(OfflineQueueTest, ARequestThatEndsFivePassesWith5xxIsSetAsideAndTheOthers
   const fs::path aside = folder_ / "NetworkService.oq.failed";
   EXPECT_EQ(json::parse(readText(aside))[0]["uuid"], a.uuid);
   EXPECT_EQ(modeOf(aside), 0600u);
-  EXPECT_EQ(warnings(), std::vector<std::string>{"Offline queue: a request was set aside after 5 passes ended with "
-                                                 "a server error; 1 request is set aside in NetworkService.oq.failed"});
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Offline queue: a request was set aside after 5 passes that did not "
+                                                 "deliver it; 1 request is set aside in NetworkService.oq.failed"});
 
   // Set aside for good: later passes never send it.
   service_->enqueue(captured("c"));
@@ -763,10 +784,7 @@ TEST_F(OfflineQueueTest, ARequestThatEndsFivePassesWith5xxIsSetAsideAndTheOthers
 
 TEST_F(OfflineQueueTest, RequestsQueuedForAnotherRootWaitForAProcessThatUsesIt) {
   ScriptedServer other;
-  makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) {
-    options.apiRoots = {other.root(), server_.root()};
-    options.currentRoot = server_.root();
-  });
+  makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) { options.currentRoot = server_.root(); });
   NetworkRequest forOther = captured("other");
   forOther.url = other.url("/r/other");
   const NetworkRequest mine = captured("mine");
@@ -781,14 +799,166 @@ TEST_F(OfflineQueueTest, RequestsQueuedForAnotherRootWaitForAProcessThatUsesIt) 
 
   service_.reset();
   setToken("other-token");
-  makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) {
-    options.apiRoots = {other.root(), server_.root()};
-    options.currentRoot = other.root();
-  });
+  makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) { options.currentRoot = other.root(); });
   monitor_->setStatus(PathStatus::Satisfied);
   ASSERT_TRUE(other.waitForCount(1));
   EXPECT_EQ(other.seen()[0].authorization, "Bearer other-token");
   ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
+}
+
+TEST_F(OfflineQueueTest, WhatARunningProcessIsSendingWaitsAndItsSettlementDecidesWhatStays) {
+  std::set<std::string> running = {"self:1", "other:1"};
+  const auto tagged = [&](const std::string& tag) {
+    return [&, tag](NetworkServiceOptions& options) {
+      options.processTag = tag;
+      options.isRunning = [&](const std::string& t) {
+        std::lock_guard lock(mutex_);
+        return running.count(t) > 0;
+      };
+    };
+  };
+  makeService(PathStatus::Unsatisfied, tagged("self:1"));
+  platform::ManualPathMonitor* otherMonitor = nullptr;
+  auto other = makeOther(&otherMonitor, tagged("other:1"));
+  platform::ManualPathMonitor* deadMonitor = nullptr;
+  auto dead = makeOther(&deadMonitor, tagged("dead:1"));
+
+  const auto mine = service_->keepWhileSending(captured("mine"));
+  const auto theirs = other->keepWhileSending(captured("theirs"));
+  const auto orphan = dead->keepWhileSending(captured("orphan"));
+  dead.reset();  // it ended while sending: what it sent is left for the others
+  ASSERT_TRUE(mine && theirs && orphan);
+  EXPECT_EQ(fileJson()[0]["sender"], "self:1") << "kept before it leaves, marked as being sent";
+
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(1));
+  ASSERT_TRUE(passEnded());
+  EXPECT_EQ(server_.paths(), std::vector<std::string>{"/r/orphan"}) << "what a running process sends waits";
+  EXPECT_EQ(queuedUuids(), (std::vector<std::string>{*mine, *theirs}));
+
+  service_->settle(*mine, false);  // no answer: it stays, for any pass
+  other->settle(*theirs, true);    // answered: it leaves
+  EXPECT_EQ(queuedUuids(), std::vector<std::string>{*mine});
+  EXPECT_FALSE(fileJson()[0].contains("sender"));
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(2));
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
+  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/orphan", "/r/mine"}));
+  other.reset();
+}
+
+TEST_F(OfflineQueueTest, APutSupersedesTheOlderPutsOfTheSameUrlAndAccount) {
+  makeService();
+  const NetworkRequest first = captured("save/1", "{\"note\":\"first\"}", "PUT");
+  NetworkRequest otherAccount = captured("save/1", "{\"note\":\"theirs\"}", "PUT");
+  otherAccount.accountId = 7;
+  const NetworkRequest post = captured("save/1", "{}", "POST");
+  const NetworkRequest otherSave = captured("save/2", "{}", "PUT");
+  for (const auto& request : {first, otherAccount, post, otherSave}) service_->enqueue(request);
+  const NetworkRequest second = captured("save/1", "{\"note\":\"second\"}", "PUT");
+  service_->enqueue(second);
+  EXPECT_EQ(queuedUuids(), (std::vector<std::string>{otherAccount.uuid, post.uuid, otherSave.uuid, second.uuid}))
+      << "queued: the older PUT of that save and account leaves";
+
+  // Delivered: the older ones it supersedes leave with it, a newer one stays.
+  const NetworkRequest third = captured("save/2", "{\"n\":3}", "PUT");
+  const NetworkRequest fourth = captured("save/2", "{\"n\":4}", "PUT");
+  json file = json::array();
+  for (const auto& request : {otherSave, third, fourth}) {
+    json entry = {{"uuid", request.uuid}, {"method", "PUT"}, {"url", request.url}, {"account_id", kAccount}};
+    file.push_back(entry);
+  }
+  service_.reset();
+  writeText(file_, file.dump());
+  makeService();
+  service_->settle(third.uuid, true);
+  EXPECT_EQ(queuedUuids(), std::vector<std::string>{fourth.uuid});
+}
+
+TEST_F(OfflineQueueTest, ARequestWaitsForTheAccountItWasSentUnder) {
+  makeService();
+  const NetworkRequest mine = captured("mine");
+  NetworkRequest theirs = captured("theirs");
+  theirs.accountId = 7;
+  NetworkRequest anonymous = captured("anonymous");
+  anonymous.accountId.reset();
+  for (const auto& request : {theirs, mine, anonymous}) service_->enqueue(request);
+
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(2));
+  ASSERT_TRUE(passEnded());
+  auto seen = server_.seen();
+  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/mine", "/r/anonymous"}));
+  EXPECT_EQ(seen[0].authorization, "Bearer token-1");
+  EXPECT_EQ(seen[1].authorization, std::nullopt) << "sent without a login: resent without one";
+  EXPECT_EQ(queuedUuids(), std::vector<std::string>{theirs.uuid});
+
+  setAccount(std::nullopt);  // signed out: it still waits
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(passEnded());
+  EXPECT_EQ(server_.seen().size(), 2u);
+
+  setAccount(7);  // its account signs in again
+  setToken("token-7");
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(3));
+  EXPECT_EQ(server_.seen()[2].authorization, "Bearer token-7");
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
+}
+
+TEST_F(OfflineQueueTest, A401ToARequestWithoutAnAccountCountsAFailedPassAndAsksNoRefresh) {
+  bool refreshAsked = false;
+  makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) {
+    options.refresh = [&](std::string, std::function<void(bool)> done) {
+      refreshAsked = true;
+      done(false);
+    };
+  });
+  NetworkRequest anonymous = captured("anonymous");
+  anonymous.accountId.reset();
+  service_->enqueue(anonymous);
+  server_.script({401});
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(1));
+  ASSERT_TRUE(passEnded());
+  EXPECT_FALSE(refreshAsked);
+  ASSERT_EQ(service_->state().queued.size(), 1u);
+  EXPECT_EQ(service_->state().queued[0].failedPasses, 1);
+}
+
+TEST_F(OfflineQueueTest, AFileThatCannotBeWrittenEndsThePassAtOnce) {
+  makeService();
+  const NetworkRequest a = captured("a");
+  const NetworkRequest b = captured("b");
+  service_->enqueue(a);
+  service_->enqueue(b);
+  {
+    testing::FailingFileCalls full(testing::FailingFileCalls::Step::write, ENOSPC);
+    monitor_->setStatus(PathStatus::Satisfied);
+    ASSERT_TRUE(server_.waitForCount(1));
+    ASSERT_TRUE(passEnded());
+  }
+  EXPECT_EQ(service_->state().sendsStarted, 1u) << "delivered but not removed: not sent again in a loop";
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Offline queue: the queue file could not be written (No space left on device)"});
+  EXPECT_EQ(queuedUuids(), (std::vector<std::string>{a.uuid, b.uuid})) << "it goes out again later";
+
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(3));
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
+  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/a", "/r/a", "/r/b"}));
+}
+
+TEST_F(OfflineQueueTest, ALockHeldTooLongSkipsTheStepWithAWarning) {
+  makeService(PathStatus::Unsatisfied, [](NetworkServiceOptions& options) { options.lockPatience = 100ms; });
+  platform::FileLock stuck = platform::FileLock::acquire(fs::path(file_.string() + ".lock"));
+  ASSERT_TRUE(stuck.locked());
+  EXPECT_FALSE(service_->enqueue(captured("a")));
+  EXPECT_FALSE(service_->keepWhileSending(captured("b")));
+  EXPECT_EQ(warnings(), std::vector<std::string>(2, "Offline queue: another process has held the queue file's lock too "
+                                                    "long; this step is skipped"));
+  stuck.release();
+  EXPECT_TRUE(service_->enqueue(captured("c")));
+  EXPECT_EQ(NetworkServiceOptions{}.lockPatience, 2000ms);
 }
 
 TEST_F(OfflineQueueTest, TheQueueHoldsAtMostItsLimit) {

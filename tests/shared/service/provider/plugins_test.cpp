@@ -163,8 +163,9 @@ TEST(RequestPlugins, TransportFailuresOfReplayableRequestsAreHandedToTheOfflineQ
       EXPECT_TRUE(world.enqueued().empty());
       continue;
     }
-    ASSERT_EQ(world.enqueued().size(), 1u);
-    const NetworkRequest& queued = world.enqueued()[0];
+    const auto kept = world.enqueued();
+    ASSERT_EQ(kept.size(), 1u);
+    const NetworkRequest& queued = kept[0];
     auto sent = service.received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(queued.method, sent[0].method);
@@ -178,6 +179,29 @@ TEST(RequestPlugins, TransportFailuresOfReplayableRequestsAreHandedToTheOfflineQ
     EXPECT_EQ(*queued.body, sent[0].body);
     EXPECT_EQ(queued.uuid.size(), 36u);
   }
+}
+
+TEST(RequestPlugins, AReplayableRequestIsKeptBeforeItLeaves) {
+  Gate gate;
+  ScriptedService service;
+  service.script([&](const Received&) {
+    gate.wait();
+    return Reply{200, R"({"id":1})"};
+  });
+  ProviderWorld world(service.baseUrl());
+  world.appStores(storedLogin(42, kAccess, kRefresh));
+  Calls<HttpResult> calls(1);
+  world.provider().request(LexoraService::save("https://example.com/a"), calls.completion(0, world.main()));
+  ASSERT_TRUE(gate.waitForWaiting(1));
+  // In flight: a process that ended now would leave it queued.
+  const auto inFlight = world.enqueued();
+  ASSERT_EQ(inFlight.size(), 1u);
+  EXPECT_EQ(inFlight[0].accountId, 42);
+  EXPECT_TRUE(world.settled().empty());
+  gate.open();
+  ASSERT_TRUE(world.pump([&] { return calls.allDone(); }));
+  EXPECT_TRUE(world.enqueued().empty());
+  EXPECT_EQ(world.settled(), (std::vector<std::pair<std::string, bool>>{{inFlight[0].uuid, true}}));
 }
 
 TEST(RequestPlugins, AConnectionRefusedIsCapturedToo) {

@@ -87,6 +87,11 @@ TEST_F(ProviderTest, ConcurrentUnauthorizedRequestsShareOneRefresh) {
   for (const auto& s : saves) withNew += s.header("Authorization") == "Bearer " + kNewAccess;
   EXPECT_EQ(withNew, kRequests);
   EXPECT_EQ(service_.count(kRevoke), 0u);
+  // One offline copy each, made at the first send, kept through the resend, settled once.
+  EXPECT_TRUE(world_->enqueued().empty());
+  const auto settled = world_->settled();
+  ASSERT_EQ(settled.size(), kRequests);
+  for (const auto& [uuid, delivered] : settled) EXPECT_TRUE(delivered);
 
   EXPECT_EQ(provider().tokenRefreshState(), TokenRefreshState::finished);
   EXPECT_TRUE(provider().retryQueue().empty());
@@ -312,6 +317,11 @@ TEST(ProviderRefreshFailures, OnlyARejectionLogsOut) {
     EXPECT_EQ(provider.tokenRefreshState(), TokenRefreshState::notStarted);
     EXPECT_TRUE(provider.retryQueue().empty());
     EXPECT_EQ(service.count(kRefresh), c.storedRefresh ? 1u : 0u);
+    // Neither save reached the service with a login: both stay queued under their account, unless
+    // the login was refused.
+    const auto queued = world.enqueued();
+    ASSERT_EQ(queued.size(), c.loggedOut ? 0u : 2u);
+    for (const auto& request : queued) EXPECT_EQ(request.accountId, 42);
 
     if (c.loggedOut) {
       EXPECT_EQ(world.storedJson(), nullptr);

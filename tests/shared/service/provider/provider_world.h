@@ -181,10 +181,26 @@ class ProviderWorld {
         .logins = *logins_,
         .notifications = notifications_,
         .logger = *logger_,
-        .enqueue =
-            [this](NetworkRequest request) {
-              EXPECT_TRUE(main_.isCurrent()) << "offline capture off the main queue";
-              enqueued_.push_back(std::move(request));
+        .offline =
+            {
+                .keep =
+                    [this](NetworkRequest request) {
+                      EXPECT_FALSE(main_.isCurrent()) << "offline copy made on the main queue";
+                      std::lock_guard lock(offlineMutex_);
+                      kept_.push_back(request);
+                      return std::optional<std::string>(request.uuid);
+                    },
+                .settle =
+                    [this](const std::string& uuid, bool delivered) {
+                      EXPECT_TRUE(main_.isCurrent()) << "offline copy settled off the main queue";
+                      std::lock_guard lock(offlineMutex_);
+                      settled_.emplace_back(uuid, delivered);
+                      if (delivered) std::erase_if(kept_, [&](const auto& r) { return r.uuid == uuid; });
+                    },
+                .account = [this]() -> std::optional<std::int64_t> {
+                  if (auto login = logins_->current()) return login->account_id;
+                  return std::nullopt;
+                },
             },
         .clock = clock_,
         .baseUrl = std::move(baseUrl),
@@ -235,7 +251,16 @@ class ProviderWorld {
   platform::NotificationCenter& notifications() { return notifications_; }
   MemoryLogSink& sink() { return *sink_; }
   RemoteLogger& logger() { return *logger_; }
-  const std::vector<NetworkRequest>& enqueued() const { return enqueued_; }
+  // The offline copies that stay queued: kept, and not settled as delivered.
+  std::vector<NetworkRequest> enqueued() const {
+    std::lock_guard lock(offlineMutex_);
+    return kept_;
+  }
+  // Every settlement so far: uuid, delivered.
+  std::vector<std::pair<std::string, bool>> settled() const {
+    std::lock_guard lock(offlineMutex_);
+    return settled_;
+  }
 
  private:
   TempFolder base_{"lexora-provider"};  // first: removed after everything that uses it
@@ -248,7 +273,9 @@ class ProviderWorld {
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::unique_ptr<LoginStore> logins_;
   std::unique_ptr<RemoteLogger> logger_;
-  std::vector<NetworkRequest> enqueued_;  // main queue only
+  mutable std::mutex offlineMutex_;
+  std::vector<NetworkRequest> kept_;                        // guarded by offlineMutex_
+  std::vector<std::pair<std::string, bool>> settled_;       // guarded by offlineMutex_
   std::unique_ptr<LexoraApiProvider> provider_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "common/failing_file_calls.h"
 #include "provider_world.h"
 #include "shared/service/data_service.h"
 
@@ -169,6 +170,30 @@ TEST(ProviderTokenRaces, RefreshedTokensAreWrittenOnlyOverTheRefreshTokenThatWas
   EXPECT_TRUE(calls[0]->isSuccess());
   EXPECT_EQ(world.storedJson(), stored) << "the app's new login is not overwritten";
   EXPECT_EQ(world.logins().current()->access_token, kNewAccess) << "this process still uses its own new tokens";
+}
+
+TEST(ProviderTokenRaces, RefreshedTokensThatCannotBeStoredAreUsedAndTheLogSaysTheWriteFailed) {
+  Gate gate;
+  ScriptedService scripted;
+  scripted.script(service(gate, {200, tokens(kNewAccess, kNewRefresh)}, {kNewAccess}));
+  ProviderWorld world(scripted.baseUrl());
+  world.appStores(storedLogin(42, kOldAccess, kOldRefresh));
+  const json stored = world.storedJson();
+
+  Calls<HttpResult> calls(1);
+  world.provider().request(LexoraService::save("https://example.com/a"), calls.completion(0, world.main()));
+  ASSERT_TRUE(settle(world, [&] { return scripted.count(kRefresh) == 1; }));
+  {
+    FailingFileCalls full(FailingFileCalls::Step::write, ENOSPC);
+    gate.open();
+    ASSERT_TRUE(world.pump([&] { return calls.allDone(); }));
+  }
+  EXPECT_TRUE(calls[0]->isSuccess()) << "resent with the new tokens, held in memory";
+  EXPECT_EQ(world.logins().current()->access_token, kNewAccess);
+  EXPECT_EQ(world.storedJson(), stored);
+  EXPECT_TRUE(anyLogStartsWith(world, LogLevel::Warn, "Could not store the refreshed login: "));
+  EXPECT_TRUE(anyLogStartsWith(world, LogLevel::Warn, "Received new tokens after getting 401 but could not store them"));
+  EXPECT_FALSE(anyLogStartsWith(world, LogLevel::Info, "Received new tokens after getting 401; the stored login had"));
 }
 
 TEST(ProviderTokenRaces, RefreshAnswersWithTokensThatCannotBeSentAreFailedRefreshes) {
