@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "common/processes.h"
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/fs/fs.h"
 
 namespace lexora::testing {
 namespace {
@@ -67,7 +69,9 @@ class IntentsEndToEnd : public ::testing::Test {
     return outcomes;
   }
   Outcome save(const std::string& url) { return intents({"handle", "--article-url", url}); }
-  void signIn() { ASSERT_EQ(app({"account", "sign-in", "--email", "reader@example.org"}).status, 0); }
+  void signIn(const std::string& email = "reader@example.org") {
+    ASSERT_EQ(app({"account", "sign-in", "--email", email}).status, 0);
+  }
 
   httplib::Client client() { return httplib::Client("127.0.0.1", port_); }
   Json control(const std::string& path) {
@@ -120,6 +124,38 @@ class IntentsEndToEnd : public ::testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     return Json::parse(text.str(), nullptr, false);
+  }
+  // Waits (10 s at most) until the queue file holds an entry that a process is sending.
+  bool someoneIsSending() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Json queue = queueJson();
+      if (queue.is_array()) {
+        for (const auto& entry : queue) {
+          if (entry.contains("sender")) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // How many times the service received a save of `url`.
+  int savesOf(const std::string& url) {
+    int n = 0;
+    const Json journal = control("requests");
+    for (const auto& r : journal["requests"]) {
+      if (r.value("path", "") == kSave && Json::parse(r.value("body", ""), nullptr, false).value("url", "") == url) ++n;
+    }
+    return n;
+  }
+  // The emails of the accounts whose libraries hold `url`.
+  std::vector<std::string> librariesHolding(const std::string& url) {
+    std::vector<std::string> emails;
+    const Json items = control("queue")["items"];
+    for (const auto& item : items) {
+      if (item.value("url", "") == url) emails.push_back(item.value("email", ""));
+    }
+    return emails;
   }
   std::vector<std::string> queueFileUrls() {
     std::vector<std::string> urls;
@@ -293,6 +329,151 @@ TEST_F(IntentsEndToEnd, ASaveQueuedBeforeItsTokenExpiredIsRefreshedAndDelivered)
   EXPECT_EQ(queueJson(), Json::array());
   EXPECT_TRUE(signedIn());
   EXPECT_EQ(requestsTo(kRefresh), 1);
+}
+
+TEST_F(IntentsEndToEnd, ASaveWhoseRefreshFailsInTransportIsDeliveredByALaterRun) {
+  signIn();
+  post("tokens/expire");
+  fault({{"path", kRefresh}, {"drop", true}, {"count", 2}});
+  EXPECT_EQ(save("https://example.org/refresh-dropped").out, "code=5 failure\n");
+  EXPECT_TRUE(signedIn());
+  const Json queued = queueJson();
+  ASSERT_EQ(queued.size(), 1u) << queued.dump();
+  EXPECT_FALSE(queued[0].contains("sender"));
+  EXPECT_EQ(queued[0]["url"], service_->root() + kSave) << "the save, never the refresh";
+
+  EXPECT_EQ(save("https://example.org/next").out, "code=4 success\n");
+  EXPECT_EQ(savesOf("https://example.org/refresh-dropped"), 3)
+      << "refused with the expired token by both runs, then delivered with the refreshed one";
+  EXPECT_EQ(librariesHolding("https://example.org/refresh-dropped"), std::vector<std::string>{"reader@example.org"});
+  EXPECT_EQ(queueJson(), Json::array());
+}
+
+TEST_F(IntentsEndToEnd, AProcessKilledWhileItsSaveIsInFlightLeavesItForTheNextRun) {
+  signIn();
+  // The service holds the save a while, then drops it unanswered.
+  fault({{"path", kSave}, {"delay_ms", 5000}, {"drop", true}, {"count", 1}});
+  int out = -1;
+  const pid_t pid = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", "https://example.org/killed"}, env_, &out);
+  ASSERT_TRUE(someoneIsSending()) << "kept in the queue file before it left";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out);
+  ASSERT_EQ(queueFileUrls().size(), 1u);
+
+  back();
+  EXPECT_EQ(save("https://example.org/after").out, "code=4 success\n");
+  EXPECT_EQ(librariesHolding("https://example.org/killed"), std::vector<std::string>{"reader@example.org"});
+  EXPECT_EQ(queueJson(), Json::array());
+}
+
+TEST_F(IntentsEndToEnd, APassSkipsWhatAnotherLiveProcessIsSending) {
+  signIn();
+  fault({{"path", kSave}, {"delay_ms", 4000}, {"count", 1}});  // slow, then answered
+  int out = -1;
+  int err = -1;
+  const pid_t slow = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", "https://example.org/slow"}, env_, &out, &err);
+  ASSERT_TRUE(someoneIsSending());
+  EXPECT_EQ(save("https://example.org/quick").out, "code=4 success\n");
+  EXPECT_EQ(finish(slow, out, err).out, "code=4 success\n");
+  EXPECT_EQ(savesOf("https://example.org/slow"), 1) << "never sent by the other process's pass";
+  EXPECT_EQ(queueJson(), Json::array());
+}
+
+TEST_F(IntentsEndToEnd, QueuedSavesWaitForTheAccountTheyWereMadeUnder) {
+  signIn("first@example.org");
+  away();
+  for (const auto& url : {"https://example.org/f1", "https://example.org/f2"}) {
+    EXPECT_EQ(save(url).out, "code=5 failure\n");
+  }
+  back();
+  signIn("second@example.org");  // another account on the device
+  EXPECT_EQ(save("https://example.org/s1").out, "code=4 success\n");
+  EXPECT_TRUE(librariesHolding("https://example.org/f1").empty()) << "never in another account's library";
+  EXPECT_EQ(queueFileUrls().size(), 2u) << "they wait";
+
+  signIn("first@example.org");
+  EXPECT_EQ(save("https://example.org/f3").out, "code=4 success\n");
+  for (const auto& url : {"https://example.org/f1", "https://example.org/f2"}) {
+    EXPECT_EQ(librariesHolding(url), std::vector<std::string>{"first@example.org"}) << url;
+  }
+  EXPECT_EQ(queueJson(), Json::array());
+}
+
+TEST_F(IntentsEndToEnd, SavesQueuedForAnotherTestRootWaitForIt) {
+  signIn();
+  away();
+  EXPECT_EQ(save("https://example.org/root-one").out, "code=5 failure\n");
+  back();
+
+  // The test root moves to another local service: the save waits, nothing is dropped.
+  ServiceProcess other(LEXORA_SERVICE_EXE, childEnvironment({}));
+  ASSERT_TRUE(other.running());
+  const auto moved = childEnvironment({{"LEXORA_HOME", home_.string()}, {"LEXORA_TEST_API_ROOT", other.root()}});
+  ASSERT_EQ(run({LEXORA_APP_EXE, "defaults", "api-root", "test"}, moved).status, 0);
+  ASSERT_EQ(run({LEXORA_APP_EXE, "account", "sign-in", "--email", "reader@example.org"}, moved).status, 0);
+  auto r = run({LEXORA_INTENTS_EXE, "handle", "--article-url", "https://example.org/root-two"}, moved);
+  EXPECT_EQ(r.out, "code=4 success\n") << r.err;
+  EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
+  EXPECT_EQ(queueFileUrls(), std::vector<std::string>{service_->root() + kSave});
+
+  // Back on the first root, with its login: delivered there.
+  ASSERT_EQ(app({"defaults", "api-root", "test"}).status, 0);
+  signIn();
+  EXPECT_EQ(save("https://example.org/root-one-again").out, "code=4 success\n");
+  EXPECT_EQ(librariesHolding("https://example.org/root-one"), std::vector<std::string>{"reader@example.org"});
+  EXPECT_EQ(queueJson(), Json::array());
+}
+
+TEST_F(IntentsEndToEnd, AQueueLockHeldByAStoppedProcessDelaysButNeverBlocksTheSave) {
+  signIn();
+  away();
+  EXPECT_EQ(save("https://example.org/queued").out, "code=5 failure\n");
+  back();
+  // Another process took the queue's lock and was stopped.
+  platform::FileLock stuck = platform::FileLock::acquire(fs::path(queueFile().string() + ".lock"));
+  ASSERT_TRUE(stuck.locked());
+  auto r = save("https://example.org/despite-the-lock");
+  EXPECT_EQ(r.out, "code=4 success\n");
+  EXPECT_NE(r.err.find("held the queue file's lock too long"), std::string::npos) << r.err;
+  EXPECT_EQ(librariesHolding("https://example.org/despite-the-lock").size(), 1u);
+  stuck.release();
+
+  EXPECT_EQ(save("https://example.org/free-again").out, "code=4 success\n");
+  EXPECT_EQ(librariesHolding("https://example.org/queued").size(), 1u) << "the queued save goes out once the lock is free";
+  EXPECT_EQ(queueJson(), Json::array());
+}
+
+// The disk full while a pass removes what it delivered: the intents' Documents folder is a small
+// tmpfs in a mount namespace of the run's own, filled up before LexoraIntents starts.
+TEST_F(IntentsEndToEnd, ADiskFullWhileRemovingADeliveredSaveEndsThePassWithoutALoop) {
+  const std::string unshare = "/usr/bin/unshare";
+  if (!fs::exists(unshare) ||
+      run({unshare, "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"}, env_).status != 0) {
+    GTEST_SKIP() << "unshare -m with a tmpfs mount is not permitted here (it needs root): the full disk cannot be "
+                    "simulated";
+  }
+  signIn();
+  away();
+  EXPECT_EQ(save("https://example.org/full-disk").out, "code=5 failure\n");
+  back();
+
+  const fs::path documents = queueFile().parent_path();
+  const std::string script =
+      "set -e; d=\"$1\"; cp -a \"$d\" /tmp/lexora-full-disk-$$; mount -t tmpfs -o size=64k tmpfs \"$d\"; "
+      "cp -a /tmp/lexora-full-disk-$$/. \"$d\"/; rm -rf /tmp/lexora-full-disk-$$; "
+      "dd if=/dev/zero of=\"$d/filler\" bs=4k 2>/dev/null || true; "
+      "exec \"$2\" handle --article-url https://example.org/while-full";
+  auto r = run({unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", documents.string(),
+                LEXORA_INTENTS_EXE},
+               env_);
+  EXPECT_EQ(r.out, "code=4 success\n") << r.err;
+  EXPECT_EQ(savesOf("https://example.org/full-disk"), 2) << "refused while away, then delivered once: " << r.err;
+  EXPECT_EQ(queueFileUrls().size(), 1u) << "still queued: the tmpfs is gone, the file as it was";
+
+  // A later run, with room on the disk, sends it again (at least once) and clears it.
+  EXPECT_EQ(save("https://example.org/roomy").out, "code=4 success\n");
+  EXPECT_EQ(queueJson(), Json::array());
 }
 
 }  // namespace

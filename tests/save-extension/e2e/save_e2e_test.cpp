@@ -6,8 +6,10 @@
 #include <pty.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -269,6 +271,66 @@ TEST_F(SaveEndToEnd, ServiceDownQueuesTheSaveForLater) {
   EXPECT_TRUE(hasLineWith(r.out, "status=\"An error has occurred. Please try again.\"")) << r.out;
   EXPECT_EQ(lines(r.out).back(), "completed");
   EXPECT_EQ(queuedSaves(), std::vector<std::string>{"https://example.org/later"});
+}
+
+TEST_F(SaveEndToEnd, ASheetClosedOrKilledWhileItsSaveIsInFlightLeavesItQueued) {
+  signIn();
+  // Held past the sheet's wait for its requests, then dropped unanswered.
+  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 7000}, {"drop", true}, {"count", 2}});
+  auto closed = sheet(kShare, {"--url", "https://example.org/closed"}, "wait 0.5\nclose\n");
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_FALSE(hasLineWith(closed.out, "completed")) << closed.out;
+
+  int in = -1;
+  int out = -1;
+  const pid_t killed = spawn({kShare, "--url", "https://example.org/killed"}, env_, &out, nullptr, &in);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (queuedSaves().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(killed, SIGKILL);
+  ::waitpid(killed, nullptr, 0);
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(queuedSaves(), (std::vector<std::string>{"https://example.org/closed", "https://example.org/killed"}));
+
+  // The next sheet delivers both.
+  auto next = sheet(kShare, {"--url", "https://example.org/next"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  std::vector<std::string> saved;
+  for (const auto& item : queue()) saved.push_back(item.value("url", ""));
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(saved, (std::vector<std::string>{"https://example.org/closed", "https://example.org/killed",
+                                             "https://example.org/next"}));
+  EXPECT_TRUE(queuedSaves().empty());
+}
+
+TEST_F(SaveEndToEnd, AnEditMadeWhileTheSaveIsSlowIsSentEvenWhenTheSheetIsClosed) {
+  signIn();
+  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 2000}});
+  auto r = sheet(kShare, {"--url", "https://example.org/archived-then-closed"}, "tap archiveButton\nclose\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(updateBodies().size(), 1u) << "the save's answer sends the edit after the close";
+  EXPECT_EQ(updateBodies()[0]["library_state"], 2);
+  ASSERT_EQ(queue().size(), 1u);
+  EXPECT_EQ(queue()[0]["library_state"], 2);
+}
+
+TEST_F(SaveEndToEnd, ARefreshStillOnItsWayWhenTheSheetEndsIsSeenThrough) {
+  signIn();
+  httplib::Client client("127.0.0.1", service_->port());
+  ASSERT_TRUE(client.Post("/_control/tokens/expire", "{}", "application/json"));
+  // The refresh outlasts the sheet's wait for its requests; the service rotates the token.
+  addFault({{"path", "/api/v18/token/refresh/"}, {"delay_ms", 6500}});
+  auto r = sheet(kShare, {"--url", "https://example.org/slow-refresh"}, "wait 0.5\nclose\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // The rotated tokens were stored: the next run is still signed in and needs no refresh.
+  auto next = sheet(kShare, {"--url", "https://example.org/after-refresh"});
+  EXPECT_TRUE(hasLineWith(next.out, "status=\"Saved to Queue\"")) << next.out << next.err;
+  int refreshes = 0;
+  for (const auto& path : paths()) refreshes += path == "POST /api/v18/token/refresh/";
+  EXPECT_EQ(refreshes, 1);
 }
 
 // The device offline: the sheet runs in a network namespace of its own, without a usable
