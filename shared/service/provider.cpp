@@ -110,28 +110,71 @@ void LexoraApiProvider::prepareAndSend(Outgoing outgoing) {
   }
 
   platform::HttpRequest& request = *built.request;
-  const bool refresh = isEndpoint(outgoing.target, Endpoint::refreshAccessToken);
-  if (refresh) {
+  if (isEndpoint(outgoing.target, Endpoint::refreshAccessToken)) {
     request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRefreshTimeout);
-    refreshInFlight_->store(true);
   }
   {
     RequestContext context{outgoing.id, outgoing.target, outgoing.offline.get()};
     for (auto& plugin : plugins_) plugin->prepare(request, context);
     for (auto& plugin : plugins_) plugin->willSend(request, context);
   }
+  if (request.method == platform::HttpMethod::Put) {
+    std::lock_guard lock(lanesMutex_);
+    auto [lane, first] = putLanes_.try_emplace(request.url);
+    if (!first) {
+      // Another PUT to this URL is on its way: this one waits, in place of any that waited.
+      if (lane->second.waiting) {
+        outgoing.completion = [replaced = std::move(lane->second.waiting->outgoing.completion),
+                               completion = std::move(outgoing.completion)](HttpResult result) {
+          replaced(result);
+          completion(std::move(result));
+        };
+      }
+      lane->second.waiting = Waiting{std::move(outgoing), std::move(request)};
+      return;
+    }
+  }
+  transmit(std::move(outgoing), std::move(request));
+}
+
+void LexoraApiProvider::transmit(Outgoing outgoing, platform::HttpRequest request) {
+  std::weak_ptr<int> alive = alive_;
+  const bool refresh = isEndpoint(outgoing.target, Endpoint::refreshAccessToken);
+  const std::optional<std::string> putUrl =
+      request.method == platform::HttpMethod::Put ? std::optional(request.url) : std::nullopt;
   // Cleared when the completion below is gone: after it has stored what the refresh brought, or
   // when it is dropped.
   std::shared_ptr<void> refreshing;
-  if (refresh) refreshing = std::shared_ptr<void>(nullptr, [flag = refreshInFlight_](void*) { flag->store(false); });
-  http_.send(std::move(request), [this, alive, refreshing, outgoing = std::move(outgoing)](HttpResult result) mutable {
+  if (refresh) {
+    refreshInFlight_->store(true);
+    refreshing = std::shared_ptr<void>(nullptr, [flag = refreshInFlight_](void*) { flag->store(false); });
+  }
+  http_.send(std::move(request), [this, alive, refreshing, putUrl,
+                                  outgoing = std::move(outgoing)](HttpResult result) mutable {
     (void)refreshing;
     if (alive.expired()) return;
+    if (putUrl) putAnswered(*putUrl);
     RequestContext context{outgoing.id, outgoing.target, outgoing.offline.get()};
     for (auto& plugin : plugins_) plugin->didReceive(result, context);
     for (auto& plugin : plugins_) plugin->process(result, context);
     deliver(std::move(outgoing), std::move(result));
   });
+}
+
+void LexoraApiProvider::putAnswered(const std::string& url) {
+  std::optional<Waiting> next;
+  {
+    std::lock_guard lock(lanesMutex_);
+    auto lane = putLanes_.find(url);
+    if (lane == putLanes_.end()) return;
+    if (lane->second.waiting) {
+      next = std::move(lane->second.waiting);
+      lane->second.waiting.reset();
+    } else {
+      putLanes_.erase(lane);
+    }
+  }
+  if (next) transmit(std::move(next->outgoing), std::move(next->request));  // the lane stays taken
 }
 
 void LexoraApiProvider::deliver(Outgoing outgoing, HttpResult result) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +87,11 @@ struct ProviderCollaborators {
 // new refresh, until the application enters the background.
 //
 // refreshForReplay() lets the offline queue renew a token that a resend met with 401.
+//
+// PUTs to one URL go out one at a time, in the order they were made: a PUT carries the whole
+// state, so one made while another is on its way waits for that one's answer (its offline copy is
+// kept meanwhile), and a later one takes the waiting one's place, whose caller then gets the later
+// one's result.
 //
 // A request whose endpoint replays offline is kept by the offline queue before it leaves and
 // settled when its caller has the result: it leaves the queue when the service answered it (an
@@ -179,7 +186,20 @@ class LexoraApiProvider {
     other,       // another account, or not a login: kept
   };
 
+  // A prepared request that waits for the PUT to its URL on its way.
+  struct Waiting {
+    Outgoing outgoing;
+    platform::HttpRequest request;
+  };
+  struct PutLane {
+    std::optional<Waiting> waiting;
+  };
+
   void send(LexoraService target, Completion completion, bool handled, std::shared_ptr<OfflineEntry> offline);
+  // Hands the prepared request to the HTTP client.
+  void transmit(Outgoing outgoing, platform::HttpRequest request);
+  // The PUT on its way to `url` has its answer: the one waiting goes next.
+  void putAnswered(const std::string& url);
   // Settles the request's offline copy before its caller gets a failure of the refresh's.
   void settleOffline(const std::shared_ptr<OfflineEntry>& offline, bool leaves);
   // On the preparation queue: builds the request, runs prepare and willSend, sends it.
@@ -217,6 +237,8 @@ class LexoraApiProvider {
   RequestRetryPlugin* retry_ = nullptr;  // one of plugins_
 
   std::atomic<std::uint64_t> nextRequestId_{0};
+  std::mutex lanesMutex_;
+  std::map<std::string, PutLane> putLanes_;  // guarded by lanesMutex_; a lane while a PUT is on its way
   std::shared_ptr<std::atomic<std::size_t>> unfinished_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::shared_ptr<std::atomic<bool>> refreshInFlight_ = std::make_shared<std::atomic<bool>>(false);
 

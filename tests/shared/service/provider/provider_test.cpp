@@ -348,6 +348,45 @@ TEST(ProviderRefreshFailures, OnlyARejectionLogsOut) {
   }
 }
 
+// PUTs to one URL go out one at a time, the latest last: a waiting one is replaced by a later
+// one, and both of their callers get the later one's answer. Other URLs are not held back.
+TEST(ProviderPutLanes, UpdatesOfOneItemGoOutOneAtATimeTheLatestInPlaceOfTheWaiting) {
+  Gate gate;
+  ScriptedService service;
+  service.script([&](const Received& r) -> Reply {
+    if (r.path == "/api/v18/save/42/" && r.bodyJson()["note"] == "1") gate.wait();
+    return {200, json{{"id", 42}, {"note_seen", r.bodyJson()["note"]}}.dump()};
+  });
+  ProviderWorld world(service.baseUrl());
+  world.appStores(storedLogin(42, "access", "refresh"));
+  auto update = [](const char* note) {
+    ContentSaveDetails details;
+    details.note = note;
+    return LexoraService::savePut(42, details);
+  };
+  Calls<HttpResult> calls(4);
+  world.provider().request(update("1"), calls.completion(0, world.main()));
+  ASSERT_TRUE(gate.waitForWaiting(1));
+  world.provider().request(update("2"), calls.completion(1, world.main()));
+  world.provider().request(update("3"), calls.completion(2, world.main()));
+  ContentSaveDetails other;
+  other.note = "other";
+  world.provider().request(LexoraService::savePut(43, other), calls.completion(3, world.main()));
+  ASSERT_TRUE(world.pump([&] { return calls[3].has_value(); })) << "another item's update is not held back";
+  EXPECT_EQ(service.count("/api/v18/save/42/"), 1u);
+
+  gate.open();
+  ASSERT_TRUE(world.pump([&] { return calls.allDone(); }));
+  calls.expectEachOnce();
+  std::vector<std::string> sent;
+  for (const auto& r : service.received("/api/v18/save/42/")) sent.push_back(r.bodyJson()["note"]);
+  EXPECT_EQ(sent, (std::vector<std::string>{"1", "3"}));
+  auto seen = [&](std::size_t i) { return json::parse(calls[i]->response().body)["note_seen"]; };
+  EXPECT_EQ(seen(0), "1");
+  EXPECT_EQ(seen(1), "3") << "the replaced update's caller gets the later one's answer";
+  EXPECT_EQ(seen(2), "3");
+}
+
 TEST(ProviderLogout, A403LogsOutOnlyTheAccountThatWasRejected) {
   for (bool appSwitchedAccount : {false, true}) {
     SCOPED_TRACE(appSwitchedAccount ? "the app stored another account meanwhile" : "same account");
