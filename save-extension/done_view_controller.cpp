@@ -36,6 +36,13 @@ const char* failedSaveText(const DataServiceError& error) {
   return kGenericErrorText;
 }
 
+bool waitsInOfflineQueue(const DataServiceError& error) {
+  if (!error.networkError || error.networkError->kind() != platform::NetError::Kind::Transport) return false;
+  if (error.networkError->response()) return false;  // answered
+  const auto& transport = error.networkError->transportError();
+  return !transport || transport->domain != kTokenRefreshFailedDomain;
+}
+
 std::string loggableUrl(const Url& url) {
   return url.isFileUrl() ? url.lastPathComponent() : url.withoutQueryAndFragment();
 }
@@ -311,6 +318,7 @@ void DoneViewController::saveSharedURL() {
   if (!url) {
     services_.service.log(LogLevel::Warn, "Failed to find a URL to save");
     setStatusText(kNoUrlText);
+    noUrlSince_ = environment().loop.clock().now();
     if (!isChildScreenShown()) scheduleDismissal(kFailureDismissal);
     return;
   }
@@ -368,6 +376,11 @@ void DoneViewController::uploadPDF(const Url& url) {
 
 void DoneViewController::handleSaveResult(std::optional<UserSaveRequest> answer,
                                           std::optional<DataServiceError> error) {
+  // An answer without a positive id names no saved item: nothing can be edited or opened.
+  if (!error && (!answer || answer->id <= 0)) {
+    answer.reset();
+    error = DataServiceError{};
+  }
   userSaveRequest_ = std::move(answer);
   saveError_ = std::move(error);
   if (saveError_) {
@@ -385,9 +398,13 @@ void DoneViewController::handleSaveResult(std::optional<UserSaveRequest> answer,
                                    if (auto screen = self.lock()) screen->showSavedStatus();
                                  });
   }
-  pushPendingEdits();
-  const auto id = userSaveRequest_ ? userSaveRequest_->content_id : std::nullopt;
-  contentId_ = id && *id > 0 ? id : std::nullopt;
+  // An archive made while saving takes the place of "Saved to Queue".
+  if (pushPendingEdits() && libraryState_ == LibraryState::archived) {
+    services_.haptics.notificationOccurred(ui::NotificationFeedback::success);
+    setStatusText(kArchivedText);
+  }
+  // The reader view may have told the id already; an answer without one keeps it.
+  if (const auto id = userSaveRequest_->content_id; id && *id > 0) contentId_ = id;
   setReadNowEnabled(contentId_.has_value());
   if (!isChildScreenShown()) scheduleDismissal(kSuccessDismissal);
 }
@@ -485,7 +502,14 @@ void DoneViewController::archiveButtonTapped() {
   dismissTimer_.invalidate();
   libraryState_ = LibraryState::archived;
   editRecorded(kArchivedText);
-  if (saveHasFinished()) scheduleDismissal(kSuccessDismissal);
+  if (saveHasFinished()) {
+    scheduleDismissal(kSuccessDismissal);
+  } else if (noUrlSince_) {
+    // Nothing to archive: the sheet still ends kFailureDismissal after its no-URL text.
+    const auto now = environment().loop.clock().now();
+    scheduleDismissal(std::chrono::duration_cast<platform::Clock::Duration>(
+        std::max(*noUrlSince_ + kFailureDismissal, now) - now));
+  }
 }
 
 bool DoneViewController::pushPendingEdits() {
@@ -497,9 +521,22 @@ bool DoneViewController::pushPendingEdits() {
   details.isFavorited = isFavorited_.value_or(false);
   details.tags = tagsToAdd_;
   details.note = note_.value_or("");
+  // The service client sends one update of an item at a time, the latest last.
+  const std::uint64_t update = ++updatesSent_;
   services_.service.saveUpdate(userSaveRequest_->id, std::move(details),
-                               [](std::optional<UserSaveRequest>, std::optional<DataServiceError>) {});
+                               [self = weakSelf(this), update](std::optional<UserSaveRequest> answer,
+                                                                std::optional<DataServiceError> error) {
+                                 if (auto screen = self.lock()) screen->handleUpdateResult(update, answer, error);
+                               });
   return true;
+}
+
+void DoneViewController::handleUpdateResult(std::uint64_t update, const std::optional<UserSaveRequest>&,
+                                            const std::optional<DataServiceError>& error) {
+  // The latest update carries every edit: only its outcome is shown.
+  if (update != updatesSent_ || !error || waitsInOfflineQueue(*error)) return;
+  services_.haptics.notificationOccurred(ui::NotificationFeedback::success);
+  setStatusText(kGenericErrorText);
 }
 
 void DoneViewController::editRecorded(const char* text) {
@@ -509,7 +546,19 @@ void DoneViewController::editRecorded(const char* text) {
 }
 
 void DoneViewController::childFinished() {
-  if (saveHasFinished() && !isChildScreenShown()) scheduleDismissal(kSuccessDismissal);
+  if (isChildScreenShown()) return;
+  if (saveHasFinished()) {
+    scheduleDismissal(kSuccessDismissal);
+  } else if (noUrlSince_) {
+    scheduleNoUrlDismissal();
+  }
+}
+
+void DoneViewController::scheduleNoUrlDismissal() {
+  // kFailureDismissal after the no-URL text, and never sooner than that after a child closed.
+  const auto now = environment().loop.clock().now();
+  const auto due = std::max(*noUrlSince_ + kFailureDismissal, now + kFailureDismissal);
+  scheduleDismissal(std::chrono::duration_cast<platform::Clock::Duration>(due - now));
 }
 
 void DoneViewController::showChild(const std::shared_ptr<ui::ViewController>& child) {

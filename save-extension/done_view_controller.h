@@ -24,11 +24,19 @@
 // Dismissal timers are one-shot timers on the run loop; a new one replaces the reference in
 // dismissTimer() without cancelling the old one. None fires while a child screen is shown.
 //
+// A save answer without a positive id is a failed save; one without a content id keeps the id
+// that the reader view told.
+//
 // Edits. Archive, add tags and take note record their edit (libraryState, tagsToAdd, note) and
-// pushPendingEdits() sends every edit made so far in one update, once a save answer is there; the
-// answer itself pushes once, without an edit text. An update that was sent shows its edit text
-// with a success haptic. Tags only replace the list when the add-tags screen hands back some, and
-// a closed note editor changes nothing. Nothing is sent after a failed save.
+// pushPendingEdits() sends every edit made so far in one update, once a save answer is there (the
+// service client sends an item's updates one at a time, a later one in place of any waiting); the
+// answer itself pushes once, without an edit text, except that an archive made while saving shows
+// "Archived" then. An update that was sent shows its edit text with a success haptic; when the
+// latest update fails with anything but a failure that leaves it in the offline queue, the
+// generic error text (with the haptic) takes its place. Tags only replace the list when the
+// add-tags screen hands back some, and a closed note editor changes nothing. Nothing is sent
+// after a failed save or without a URL; a sheet without a URL ends kFailureDismissal after its
+// text or after its last child screen closed, whichever is later.
 //
 // The child screens are made with the screen and kept for its life. Showing one cancels the held
 // dismissal timer and embeds it over the whole view in a kChildTransition cross-dissolve; its
@@ -98,6 +106,10 @@ inline constexpr const char* kViewingPath = "iOS Extension";
 // just removed (the refresh refused, or no refresh token), the offline text when the network
 // error's description holds the offline phrase, else the generic text.
 const char* failedSaveText(const DataServiceError& error);
+
+// Whether a request that failed so is kept for a later resend: it failed in transport without an
+// answer (a token refresh that failed without one of its own aside).
+bool waitsInOfflineQueue(const DataServiceError& error);
 
 // What the log line "Attempting to save url: " shows of a URL: a file only by its last path
 // component, any other URL without its query and fragment.
@@ -207,11 +219,19 @@ class DoneViewController : public platform::ui::ViewController {
   void removeChild(platform::ui::ViewController& child);
   // After an edit was recorded: its text when an update was sent.
   void editRecorded(const char* text);
-  // After a child handed back: the success timer once the save has finished.
+  // After a child handed back: the success timer once the save has finished, the no-URL timer
+  // when there was no URL.
   void childFinished();
+  void scheduleNoUrlDismissal();
+  // An update's outcome: a failure that does not wait in the offline queue shows the generic
+  // error text.
+  void handleUpdateResult(std::uint64_t update, const std::optional<UserSaveRequest>& answer,
+                          const std::optional<DataServiceError>& error);
 
   std::shared_ptr<Intake> intake_;
   bool handedOver_ = false;
+  std::optional<platform::Clock::TimePoint> noUrlSince_;  // when the no-URL text was shown
+  std::uint64_t updatesSent_ = 0;
 };
 
 }  // namespace lexora::save

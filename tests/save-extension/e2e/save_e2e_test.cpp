@@ -316,6 +316,42 @@ TEST_F(SaveEndToEnd, AnEditMadeWhileTheSaveIsSlowIsSentEvenWhenTheSheetIsClosed)
   EXPECT_EQ(queue()[0]["library_state"], 2);
 }
 
+TEST_F(SaveEndToEnd, UpdatesOfOneItemGoOutOneAtATimeSoTheLatestEditWins) {
+  signIn();
+  // The first update is slow; the archive made meanwhile must not be overtaken by it.
+  addFault({{"path", "/api/v18/save/*"}, {"method", "PUT"}, {"delay_ms", 1500}, {"count", 1}});
+  auto r = sheet(kShare, {"--url", "https://example.org/ordered"},
+                 "wait 1\ntap addTagsButton\ntype slow,\ntap doneTapped\ntap archiveButton\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLineWith(r.out, "status=\"Archived\"")) << r.out;
+  const auto bodies = updateBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0]["library_state"], 1);
+  EXPECT_EQ(bodies[1]["library_state"], 2);
+  ASSERT_EQ(queue().size(), 1u);
+  EXPECT_EQ(queue()[0]["library_state"], 2) << "the service ends as the sheet says";
+  EXPECT_EQ(queue()[0]["tags"], Json::parse(R"(["slow"])"));
+}
+
+TEST_F(SaveEndToEnd, FailedUpdatesAndAnswersWithoutAnIdAreShownAsFailures) {
+  signIn();
+  addFault({{"path", "/api/v18/save/*"}, {"method", "PUT"}, {"status", 503}, {"count", 1}});
+  auto refused = sheet(kShare, {"--url", "https://example.org/refused-update"}, "wait 1\ntap archiveButton\nwait 0.5\n");
+  EXPECT_EQ(lines(refused.out).back(), "completed");
+  std::string last;
+  for (const auto& line : lines(refused.out)) {
+    if (line.rfind("screen: save", 0) == 0) last = line;
+  }
+  EXPECT_NE(last.find("status=\"An error has occurred. Please try again.\""), std::string::npos) << refused.out;
+
+  // A 2xx save answer without an id is no saved item: no update to "save/0/".
+  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"status", 200}, {"body", Json::object()}, {"count", 1}});
+  auto empty = sheet(kShare, {"--url", "https://example.org/no-id"}, "wait 1\ntap archiveButton\n");
+  EXPECT_TRUE(hasLineWith(empty.out, "status=\"An error has occurred. Please try again.\"")) << empty.out;
+  EXPECT_FALSE(hasLineWith(empty.out, "Archived")) << empty.out;
+  for (const auto& path : paths()) EXPECT_NE(path, "PUT /api/v18/save/0/");
+}
+
 TEST_F(SaveEndToEnd, ARefreshStillOnItsWayWhenTheSheetEndsIsSeenThrough) {
   signIn();
   httplib::Client client("127.0.0.1", service_->port());

@@ -11,6 +11,8 @@ namespace lexora::save::testing {
 namespace {
 
 namespace types = ext::types;
+using platform::NetError;
+using platform::TransportError;
 
 // One update's details in a line: "state=2 favorite=0 tags=[a,b] note=\"n\" highlight=0".
 std::string describe(const ContentSaveDetails& d) {
@@ -28,6 +30,9 @@ std::string describe(const ContentSaveDetails& d) {
 
 // A step of a sequence:
 //   "answer" / "fail"   the save answers with content id 90001 / fails with status 500
+//   "update <n> ok|fail|lost"  update n (from 1) is answered / answered 503 / lost in transport
+//                       (no time passes: the sheet completes 2.75 s after it when the tap before
+//                       it started a 3 s timer)
 //   "tap <name>"        taps a control by outlet or action name, then lets its transition end
 //   "focus <name>"      taps a text input so that it takes the keyboard
 //   "type <text>"       types into the field that has the keyboard
@@ -59,6 +64,26 @@ class EditSequences : public SaveScreenTest, public ::testing::WithParamInterfac
       DataServiceError error;
       error.statusCode = 500;
       service.saves.at(0).completion(std::nullopt, error);
+    } else if (verb == "update") {
+      std::istringstream words(arg);
+      std::size_t n = 0;
+      std::string outcome;
+      words >> n >> outcome;
+      auto& completion = service.updateCompletions.at(n - 1);
+      if (outcome == "ok") {
+        completion(answer(7001, 90001), std::nullopt);
+      } else if (outcome == "fail") {
+        DataServiceError error;
+        error.statusCode = 503;
+        platform::HttpResponse refused;
+        refused.statusCode = 503;
+        error.networkError = NetError::statusCode(refused);
+        completion(std::nullopt, error);
+      } else {
+        DataServiceError error;
+        error.networkError = NetError::transport(TransportError::make(TransportError::Code::TimedOut));
+        completion(std::nullopt, error);
+      }
     } else if (verb == "tap") {
       EXPECT_EQ(sheet->tap(arg), ui::TapResult::control) << step;
       runFor(0.25);
@@ -116,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EditSequence{"ArchiveAfterTheAnswer", {"answer", "wait 2", "tap archiveButton"}, {kArchived}, kArchivedText,
                      kTwo, 3},
-        // Recorded only; the answer sends it without an edit text, and "Saved to Queue" stays away.
-        EditSequence{"ArchiveBeforeTheAnswer", {"tap archiveButton", "wait 1", "answer"}, {kArchived}, kSavingText, {}, 3},
+        // Recorded only; the answer sends it and "Archived" takes the place of "Saved to Queue".
+        EditSequence{"ArchiveBeforeTheAnswer", {"tap archiveButton", "wait 1", "answer"}, {kArchived}, kArchivedText,
+                     kOne, 3},
         EditSequence{"TagsBeforeTheAnswer",
                      {"tap addTagsButton", "type first", "return", "type second", "return", "tap doneTapped", "answer"},
                      {"state=1 favorite=0 tags=[first,second] note=\"\" highlight=0"},
@@ -128,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"tap archiveButton", "tap addTagsButton", "type a", "return", "tap doneTapped",
                       "tap takeNoteButton", "type n", "tap sendTapped", "answer"},
                      {"state=2 favorite=0 tags=[a] note=\"n\" highlight=0"},
-                     kSavingText,
-                     {},
+                     kArchivedText,
+                     kOne,
                      3},
         EditSequence{"AddTagsClosedWithNoTags",
                      {"answer", "wait 2", "tap addTagsButton", "wait 10", "tap doneTapped"},
@@ -197,6 +223,27 @@ INSTANTIATE_TEST_SUITE_P(
                      kTagsAddedText,
                      kTwo,
                      3},
+        // An update answered with a failure shows the generic text; one lost in transport waits in
+        // the offline queue and keeps its text; only the latest update's outcome shows.
+        EditSequence{"AFailedUpdateShowsTheErrorText",
+                     {"answer", "wait 2", "tap archiveButton", "update 1 fail"},
+                     {kArchived},
+                     kGeneric,
+                     kThree,
+                     2.75},
+        EditSequence{"AnUpdateLostInTransportKeepsItsText",
+                     {"answer", "wait 2", "tap archiveButton", "update 1 lost"},
+                     {kArchived},
+                     kArchivedText,
+                     kTwo,
+                     2.75},
+        EditSequence{"OnlyTheLatestUpdateDecides",
+                     {"answer", "wait 2", "tap archiveButton", "tap addTagsButton", "type t", "return",
+                      "tap doneTapped", "update 1 fail", "update 2 ok"},
+                     {kArchived, "state=2 favorite=0 tags=[t] note=\"\" highlight=0"},
+                     kTagsAddedText,
+                     kThree,
+                     2.75},
         // The save screen's buttons are covered by the note editor.
         EditSequence{"ButtonsUnderTheNoteEditorDoNothing",
                      {"answer", "tap takeNoteButton", "wait 20"},
@@ -204,6 +251,54 @@ INSTANTIATE_TEST_SUITE_P(
                      kSavedText,
                      kOne,
                      std::nullopt}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Without a URL nothing is sent and the sheet ends 5 s after its text or after its last child
+// screen closed, whichever is later.
+struct NoUrlSequence {
+  const char* name;
+  std::vector<std::string> steps;
+  double completesAt;  // seconds after the no-URL text
+};
+
+void PrintTo(const NoUrlSequence& c, std::ostream* os) { *os << c.name; }
+
+class NoUrlSequences : public SaveScreenTest, public ::testing::WithParamInterface<NoUrlSequence> {};
+
+TEST_P(NoUrlSequences, CompleteWithoutSending) {
+  const auto& c = GetParam();
+  attachment({{std::string(types::kPlainText), platform::PlistValue(std::string("nothing to see"))}});
+  showSaveScreen();
+  ASSERT_TRUE(waitForHandOver());
+  ASSERT_EQ(status(), kNoUrlText);
+  const double shown = service.seconds();
+  for (const auto& step : c.steps) {
+    const auto space = step.find(' ');
+    const std::string verb = step.substr(0, space);
+    const std::string arg = step.substr(space + 1);
+    if (verb == "tap") {
+      EXPECT_EQ(sheet->tap(arg), ui::TapResult::control) << step;
+      runFor(0.25);
+    } else if (verb == "type") {
+      EXPECT_TRUE(sheet->type(arg)) << step;
+    } else {
+      runFor(std::stod(arg));
+    }
+  }
+  runFor(30);
+  ASSERT_TRUE(completedAt.has_value());
+  EXPECT_NEAR(*completedAt - shown, c.completesAt, 1e-6);
+  EXPECT_TRUE(service.updates.empty());
+  EXPECT_EQ(status(), kNoUrlText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Save, NoUrlSequences,
+    ::testing::Values(NoUrlSequence{"Archive", {"wait 1", "tap archiveButton"}, 5},
+                      NoUrlSequence{"TagsThenDone",
+                                    {"wait 1", "tap addTagsButton", "type a,", "wait 2", "tap doneTapped"},
+                                    3.25 + 5},
+                      NoUrlSequence{"NoteThenClose", {"tap takeNoteButton", "type n", "tap closeButtonTapped"}, 0.25 + 5}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A tap on a covered button lands on the child screen, never on the save screen.

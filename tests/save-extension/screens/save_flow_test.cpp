@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         Outcome{"OkWithoutContentId", answer(7001, std::nullopt), std::nullopt, kSaved, kSuccess, Animation::finished,
                 false, 3},
         Outcome{"OkWithZeroContentId", answer(7001, 0), std::nullopt, kSaved, kSuccess, Animation::finished, false, 3},
+        // A 2xx body that maps but names no saved item ({}): nothing to edit or open.
+        Outcome{"OkWithoutId", UserSaveRequest{}, std::nullopt, kGeneric, kSuccess, Animation::looping, false, 5},
+        Outcome{"OkWithZeroId", answer(0, 90001), std::nullopt, kGeneric, kSuccess, Animation::looping, false, 5},
         Outcome{"OkWithoutAnswerBody", std::nullopt, errorWith(200, NetError::jsonMapping(response(200))), kGeneric,
                 kSuccess, Animation::looping, false, 5},
         Outcome{"ErrorsInA2xxBody", std::nullopt, errorWith(200, std::nullopt, std::vector<APIError>{APIError{}}),
@@ -157,6 +160,19 @@ TEST_F(SaveScreenTest, ContentIdFromEitherAnswer) {
   // A failed reader view, or one without an id, keeps it.
   screen->handleReaderViewResult(std::nullopt, errorWith(500));
   screen->handleReaderViewResult(none, std::nullopt);
+  EXPECT_EQ(screen->contentId(), 42);
+  EXPECT_TRUE(screen->readNowButton->isEnabled());
+}
+
+// The reader view answers first: a save answer without a content id keeps its id.
+TEST_F(SaveScreenTest, ASaveAnswerWithoutContentIdKeepsTheReaderViewsId) {
+  attachment({{std::string(types::kUrl), *ext::Url::parse("https://example.com/a")}});
+  showSaveScreen();
+  ASSERT_TRUE(waitForHandOver());
+  Content found;
+  found.id = 42;
+  service.readerViews[0].completion(found, std::nullopt);
+  service.saves[0].completion(answer(7001, std::nullopt), std::nullopt);
   EXPECT_EQ(screen->contentId(), 42);
   EXPECT_TRUE(screen->readNowButton->isEnabled());
 }

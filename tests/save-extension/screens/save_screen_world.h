@@ -63,9 +63,10 @@ class ScriptedService final : public SaveService {
             ResultCompletion<UserSaveRequest> completion) override {
     saves.push_back({std::move(url), std::move(html), std::move(userAgent), std::move(completion)});
   }
-  void saveUpdate(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest>) override {
+  void saveUpdate(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion) override {
     updates.push_back(id);
     updateDetails.push_back(std::move(details));
+    updateCompletions.push_back(std::move(completion));
   }
   void uploadPDF(platform::Bytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) override {
     uploads.push_back({std::move(data), std::move(fileName), std::move(completion)});
@@ -102,6 +103,7 @@ class ScriptedService final : public SaveService {
   std::vector<ReaderView> readerViews;
   std::vector<std::int64_t> updates;
   std::vector<ContentSaveDetails> updateDetails;
+  std::vector<ResultCompletion<UserSaveRequest>> updateCompletions;  // in the order sent
   std::vector<std::string> events;
   std::vector<Log> logs;
   int tagRequests = 0;
