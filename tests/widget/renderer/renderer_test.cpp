@@ -140,7 +140,7 @@ TEST_F(RendererTest, CornersShowTheThemeBackgroundAndTheHighlightIsMarked) {
       {"1", "0", Style::light, {0.992, 0.945, 0.902, 1}, lightHighlight},
       {"0", "0", Style::dark, {0.122, 0.125, 0.137, 1}, darkHighlight},
       {"0", "2", Style::dark, {0.094, 0.098, 0.129, 1}, darkHighlight},
-      {"3", "3", Style::unspecified, {0.122, 0.11, 0.094, 1}, lightHighlight},
+      {"3", "3", Style::unspecified, {0.122, 0.11, 0.094, 1}, darkHighlight},
   };
   for (const Case& c : cases) {
     for (WidgetFamily family : {WidgetFamily::systemMedium, WidgetFamily::systemLarge}) {

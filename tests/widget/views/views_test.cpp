@@ -106,19 +106,17 @@ TEST_F(WidgetViewTest, ColoursFollowTheAppearanceAndTheStoredThemes) {
   EXPECT_EQ(light.containerBackground, (Color{0.992, 0.945, 0.902, 1}));
   EXPECT_EQ(light.highlight.background, kLightHighlight);
 
+  // Every colour resolves the unspecified appearance as the dark one: the theme colours, the
+  // "Article Highlight" asset and the title's label colour alike.
   for (Style style : {Style::dark, Style::unspecified}) {
+    SCOPED_TRACE(std::string(platform::widgethost::styleName(style)));
     const HighlightLayout layout = draw(realEntry(), WidgetFamily::systemLarge, style).content;
     EXPECT_EQ(layout.containerBackground, (Color{0.094, 0.098, 0.129, 1}));
     EXPECT_EQ(layout.highlight.foreground, (Color{0.941, 0.957, 1.0, 0.75}));
     EXPECT_EQ(layout.dateRow->foreground, (Color{0.941, 0.957, 1.0, 0.53}));
+    EXPECT_EQ(layout.highlight.background, kDarkHighlight);
+    EXPECT_EQ(layout.title.foreground, Color::white());
   }
-  // The asset and the label colour keep the system's rule: unspecified is the "any" appearance.
-  const HighlightLayout dark = draw(realEntry(), WidgetFamily::systemLarge, Style::dark).content;
-  EXPECT_EQ(dark.highlight.background, kDarkHighlight);
-  EXPECT_EQ(dark.title.foreground, Color::white());
-  const HighlightLayout unspecified = draw(realEntry(), WidgetFamily::systemLarge, Style::unspecified).content;
-  EXPECT_EQ(unspecified.highlight.background, kLightHighlight);
-  EXPECT_EQ(unspecified.title.foreground, Color::black());
 }
 
 TEST_F(WidgetViewTest, MissingTextsAndMessages) {
