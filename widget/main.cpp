@@ -7,10 +7,10 @@
 //
 // Each entry is one line
 //   entry: date=<ISO 8601> content_id=<n> annotation_id=<n> title="…" text="…" url=<deep link>
-// (the title and text as drawn; '"', '\' and control characters escaped as in JSON), and a
-// timeline ends with "reload: <ISO 8601>". With --png the first entry is drawn at scale 2 in
-// the given appearance (light when not given) to FILE, replaced in one step. Warnings and log
-// lines go to standard error through the remote logger.
+// (the title and text as drawn; '"', '\' and control characters (C0, DEL, C1) escaped as in JSON,
+// a byte that is not UTF-8 as \ufffd), and a timeline ends with "reload: <ISO 8601>". With --png
+// the first entry is drawn at scale 2 in the given appearance (light when not given) to FILE,
+// replaced in one step. Warnings and log lines go to standard error through the remote logger.
 //
 // Exit status 0 whenever an answer was given (a message entry is an answer), 1 when none was or
 // the picture could not be written, 2 for a usage error.
@@ -29,6 +29,7 @@
 
 #include "platform/containers/bundle.h"
 #include "platform/crashreporter/crash_reporter.h"
+#include "platform/extension/utf16.h"
 #include "platform/fs/fs.h"
 #include "shared/context/process_context.h"
 #include "shared/records/dates.h"
@@ -65,25 +66,30 @@ struct Options {
   std::optional<std::string> png;
 };
 
-// Texts quoted as JSON strings are, so an entry stays on one line.
+// Texts quoted as JSON strings are, so an entry stays on one line and a terminal shows it as
+// text: '"', '\' and control characters (C0, DEL, C1) are escaped, and a byte that is not part
+// of valid UTF-8 is written as \ufffd.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = lexora::platform::extension::decodeUtf8(text, at);
+    const bool invalid = c.codePoint == U'\uFFFD' && c.bytes == 1;
+    switch (c.codePoint) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (invalid || c.codePoint < 0x20 || (c.codePoint >= 0x7F && c.codePoint <= 0x9F)) {
           char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c.codePoint));
           out += escaped;
         } else {
-          out += static_cast<char>(c);
+          out.append(text, at, c.bytes);
         }
     }
+    at += c.bytes;
   }
   return out + "\"";
 }

@@ -1,5 +1,7 @@
 #include "widget/views.h"
 
+#include "platform/extension/utf16.h"
+
 namespace lexora::widget {
 namespace {
 
@@ -25,6 +27,22 @@ std::string widgetDeepLink(std::int64_t contentId, std::int64_t annotationId) {
          "&viewing_source=widget";
 }
 
+std::string displayText(std::string_view text) {
+  using platform::extension::decodeUtf8;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = decodeUtf8(text, at);
+    if (c.codePoint == 0 || (c.codePoint == U'\uFFFD' && c.bytes == 1)) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else {
+      out.append(text, at, c.bytes);
+    }
+    at += c.bytes;
+  }
+  return out;
+}
+
 HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, const WidgetColors& colors) const {
   const UserInterfaceStyle style = environment.colorScheme;
   HighlightLayout layout;
@@ -40,7 +58,7 @@ HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, co
     layout.dateRow = std::move(date);
   }
 
-  layout.highlight.text = annotation.text.value_or(std::string(kEmptyHighlightText));
+  layout.highlight.text = annotation.text ? displayText(*annotation.text) : std::string(kEmptyHighlightText);
   layout.highlight.font = Font::system(kHighlightFontSize, FontWeight::regular, FontDesign::serif);
   layout.highlight.foreground = colors.primaryText.resolve(style);
   layout.highlight.background = colors.articleHighlight.resolve(style);
@@ -48,7 +66,7 @@ HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, co
   layout.highlight.lineLimit = kHighlightLineLimit;
   layout.highlight.lineSpacing = isMedium(family) ? 1 : 4;
 
-  layout.title.text = content.title.value_or("");
+  layout.title.text = displayText(content.title.value_or(""));
   layout.title.font = Font::custom(kTitleFontName, kTitleFontSize);
   layout.title.foreground = colors.label.resolve(style);
   layout.title.kerning = kTitleKerning;

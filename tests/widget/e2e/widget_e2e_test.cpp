@@ -4,15 +4,23 @@
 #include <httplib.h>
 
 #include <cairo.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "common/processes.h"
+#include "platform/containers/bundle.h"
+#include "platform/containers/containers.h"
+#include "platform/keychain/keychain.h"
+#include "shared/records/content.h"
+#include "shared/records/highlights.h"
+#include "shared/store/app_store.h"
 
 namespace lexora::testing {
 namespace {
@@ -105,6 +113,27 @@ class WidgetEndToEnd : public ::testing::Test {
       return {};
     }
     return std::vector<std::string>(match.begin(), match.end());
+  }
+
+  // Writes an article and one highlight of it into the store as the containing app would, their
+  // texts byte for byte (the JSON of `store fill` cannot hold bytes that are not UTF-8).
+  void storeHighlight(const std::string& title, const std::string& text) {
+    ASSERT_EQ(app({"store", "create"}).status, 0);
+    const platform::Containers device(home_);
+    platform::Keychain keychain(*device.keychainFolder(), {std::string(platform::kAppGroupIdentifier)});
+    auto key = appStoreKey(&keychain, StoreKeyCreation::never);
+    ASSERT_TRUE(key.ok());
+    auto store = AppStore::openAtStoredVersion(storeFile(), *key);
+    ASSERT_TRUE(store.ok()) << store.error().toString();
+    Content content;
+    content.id = 7;
+    content.title = title;
+    Annotation annotation;
+    annotation.id = 701;
+    annotation.content_id = 7;
+    annotation.text = text;
+    const platform::store::Object* objects[] = {&content, &annotation};
+    ASSERT_TRUE(store->store().write(objects).ok());
   }
 
   fs::path base_;
@@ -240,6 +269,26 @@ TEST_F(WidgetEndToEnd, CommandLineContract) {
   EXPECT_EQ(placeholder.status, 0);
   EXPECT_NE(placeholder.out.find(R"(title="Growth without Goals" text="Exploration is continuous)"), std::string::npos)
       << placeholder.out;
+}
+
+TEST_F(WidgetEndToEnd, StoredTextsArePrintedAsDrawnAndNeverRaw) {
+  using namespace std::string_literals;
+  signIn();
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  storeHighlight("Title \x1B[31m red \xC2\x9B" "2J", "a\0b \xFF\xFE end\x7F \xE6\x97\xA5"s);
+  const fs::path png = base_ / "w.png";
+  const Outcome outcome = widget({"timeline", "--family", "systemLarge", "--png", png.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  auto entry = timelineEntry(outcome);
+  ASSERT_FALSE(entry.empty());
+  EXPECT_EQ(entry[3], "Title \\u001b[31m red \\u009b2J");
+  // The NUL and the bad bytes are what the picture shows in their place; controls are escaped.
+  EXPECT_EQ(entry[4], "a" + r + "b " + r + r + " end\\u007f \xE6\x97\xA5");
+  for (unsigned char c : outcome.out) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "a raw control byte " << int(c);
+  }
+  EXPECT_EQ(outcome.out.find("\xC2\x9B"), std::string::npos) << "a raw C1 control";
+  EXPECT_EQ(outcome.err.find("Invalid UTF-8"), std::string::npos) << outcome.err;
 }
 
 }  // namespace

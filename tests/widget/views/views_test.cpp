@@ -135,6 +135,34 @@ TEST_F(WidgetViewTest, MissingTextsAndMessages) {
   EXPECT_EQ(message.widgetURL, "lexora://content?content_id=-1&annotation_id=-1&viewing_source=widget");
 }
 
+TEST_F(WidgetViewTest, ANulOrABadByteShowsAsTheReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string stored;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC"},
+      {std::string("before\0after", 12), "before" + r + "after"},
+      {std::string("\0", 1), r},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"cut \xE6\x97", "cut " + r + r},               // a character cut short
+      {"\xC0\xAF", r + r},                              // an overlong '/'
+      {"\xED\xA0\x80", r + r + r},                      // a surrogate
+      {"kept " + r, "kept " + r},                       // a real U+FFFD stays one
+      {"tab\tand \x1B[31m", "tab\tand \x1B[31m"},        // controls are the printer's business
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    HighlightEntry entry = realEntry();
+    entry.annotation.text = c.stored;
+    entry.content.title = c.stored;
+    const HighlightLayout layout = draw(entry, WidgetFamily::systemLarge).content;
+    EXPECT_EQ(layout.highlight.text, c.shown);
+    EXPECT_EQ(layout.title.text, c.shown);
+  }
+}
+
 TEST_F(WidgetViewTest, TheDeepLinkNamesTheArticleAndTheHighlight) {
   EXPECT_EQ(draw(realEntry(), WidgetFamily::systemMedium).widgetURL,
             "lexora://content?content_id=812&annotation_id=4077&viewing_source=widget");
