@@ -190,6 +190,87 @@ TEST_F(RendererTest, LongTextsStayInsideTheWidget) {
   }
 }
 
+// Rows of the picture, top to bottom, that hold `colour`, counted as bands of adjacent rows.
+int bands(const Picture& picture, const Rgb& colour) {
+  int found = 0;
+  bool inBand = false;
+  for (int y = 0; y < picture.height(); ++y) {
+    bool here = false;
+    for (int x = 0; x < picture.width() && !here; ++x) here = near(picture.at(x, y), colour);
+    if (here && !inBand) ++found;
+    inBand = here;
+  }
+  return found;
+}
+
+std::string repeated(std::string_view piece, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+TEST_F(RendererTest, AVeryLongTextIsDrawnAsItsFirstLines) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  std::string words;
+  for (int i = 0; words.size() < 215'000; ++i) words += "word" + std::to_string(i % 97) + " ";
+  const std::vector<Case> cases = {
+      {"215 KB of words", words},
+      {"100,000 words", repeated("tiny ", 500'000)},
+      {"1 MB without blanks", std::string(1'000'000, 'x')},
+      {"1 MB of CJK without blanks", repeated("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 1'000'000)},
+      {"50,000 short lines", repeated("line\n", 250'000)},
+  };
+  const Rgb highlight = rgb(colorAsset(kArticleHighlightColorName)->resolve(Style::light));
+  for (const Case& c : cases) {
+    for (WidgetFamily family : {WidgetFamily::systemMedium, WidgetFamily::systemLarge}) {
+      SCOPED_TRACE(c.name + " " + std::string(platform::widgethost::familyName(family)));
+      auto png = renderPng(lay(realEntry(c.text), family, Style::light), target(family, 2));
+      ASSERT_TRUE(png.has_value());
+      Picture picture(*png);
+      ASSERT_TRUE(picture.valid());
+      // Wrapped lines, each on the highlight colour.
+      EXPECT_GE(bands(picture, highlight), family == WidgetFamily::systemMedium ? 3 : 6);
+      // Exactly what the text's start draws: what follows changes nothing.
+      auto start = renderPng(lay(realEntry(c.text.substr(0, 6000)), family, Style::light), target(family, 2));
+      EXPECT_TRUE(png == start) << "the picture differs from that of the text's first 6,000 bytes";
+    }
+  }
+}
+
+TEST_F(RendererTest, TheLineLimitCountsEveryLineAndTheLastShownEndsInAnEllipsis) {
+  // A tall picture, so that the limit of 10 lines, not the height, ends the text.
+  const RenderTarget tall{{338, 1000}, 16, 2};
+  auto draw = [&](std::string text) {
+    return renderPng(lay(realEntry(std::move(text)), WidgetFamily::systemLarge, Style::light), tall);
+  };
+  std::string thirty;
+  std::string tenWithEllipsis;
+  for (int i = 1; i <= 30; ++i) thirty += "line " + std::to_string(i) + (i < 30 ? "\n" : "");
+  for (int i = 1; i <= 10; ++i) tenWithEllipsis += "line " + std::to_string(i) + (i < 10 ? "\n" : "\xE2\x80\xA6");
+  const auto lines = draw(thirty);
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ(bands(Picture(*lines), rgb(colorAsset(kArticleHighlightColorName)->resolve(Style::light))), 10);
+  EXPECT_TRUE(lines == draw(tenWithEllipsis));
+  EXPECT_TRUE(draw("1\r\n2\r3\xE2\x80\xA9" "4") == draw("1\n2\n3\n4")) << "every paragraph break is a line break";
+  EXPECT_FALSE(draw("1\n2\n3") == draw("1\n2\n3\xE2\x80\xA6")) << "no ellipsis when nothing follows";
+}
+
+TEST_F(RendererTest, HostileTextsGiveAPicture) {
+  const std::vector<std::string> texts = {
+      "e" + repeated("\xCC\x81", 400'000),      // one character with 400,000 accents
+      repeated("\xE2\x80\x8B", 300'000) + "end",  // zero-width spaces
+      repeated("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 ", 200'000),
+  };
+  for (const std::string& text : texts) {
+    auto png = renderPng(lay(realEntry(text), WidgetFamily::systemLarge, Style::light), target(WidgetFamily::systemLarge, 2));
+    ASSERT_TRUE(png.has_value());
+    EXPECT_TRUE(Picture(*png).valid());
+  }
+}
+
 TEST_F(RendererTest, RefusesOtherScalesAndSizes) {
   const EntryLayout layout = lay(realEntry(), WidgetFamily::systemMedium, Style::light);
   for (int scale : {0, 1, 4, -2}) EXPECT_FALSE(renderPng(layout, {{338, 158}, 16, scale}).has_value()) << scale;
