@@ -66,42 +66,56 @@ struct Options {
   std::optional<std::string> png;
 };
 
-// Texts quoted as JSON strings are, so an entry stays on one line and a terminal shows it as
-// text: '"', '\' and control characters (C0, DEL, C1) are escaped, and a byte that is not part
-// of valid UTF-8 is written as \ufffd.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
+// Writes `text` quoted as JSON strings are, so an entry stays on one line and a terminal shows
+// it as text: '"', '\' and control characters (C0, DEL, C1) are escaped, and a byte that is not
+// part of valid UTF-8 is written as \ufffd. Written as it goes: a long text is not copied.
+struct JsonQuoted {
+  const std::string& text;
+};
+
+std::ostream& operator<<(std::ostream& out, JsonQuoted quoted) {
+  const std::string& text = quoted.text;
+  out << '"';
   for (std::size_t at = 0; at < text.size();) {
+    // Runs of printable ASCII go out as they are.
+    std::size_t plain = at;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+           text[plain] != '\\') {
+      ++plain;
+    }
+    out.write(text.data() + at, static_cast<std::streamsize>(plain - at));
+    at = plain;
+    if (at == text.size()) break;
     const auto c = lexora::platform::extension::decodeUtf8(text, at);
     const bool invalid = c.codePoint == U'\uFFFD' && c.bytes == 1;
     switch (c.codePoint) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': out << "\\\""; break;
+      case '\\': out << "\\\\"; break;
+      case '\n': out << "\\n"; break;
+      case '\r': out << "\\r"; break;
+      case '\t': out << "\\t"; break;
       default:
         if (invalid || c.codePoint < 0x20 || (c.codePoint >= 0x7F && c.codePoint <= 0x9F)) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c.codePoint));
-          out += escaped;
+          out << escaped;
         } else {
-          out.append(text, at, c.bytes);
+          out.write(text.data() + at, static_cast<std::streamsize>(c.bytes));
         }
     }
     at += c.bytes;
   }
-  return out + "\"";
+  return out << '"';
 }
 
 std::string iso(lexora::Date date) { return lexora::iso8601DateConverter().string(date); }
 
-// The entry as the widget draws it in the options' family and appearance.
-lexora::widget::EntryLayout layoutOf(const HighlightEntry& entry, const Options& options, lexora::Date now,
-                                     const lexora::widget::DateLocale& locale,
+// The entry view as the widget draws it in the options' family and appearance.
+lexora::widget::EntryLayout layoutOf(const lexora::widget::LexoraWidgetEntryView& view, const Options& options,
+                                     lexora::Date now, const lexora::widget::DateLocale& locale,
                                      const lexora::widget::WidgetColors& colors) {
   lexora::widget::ViewEnvironment environment{*options.family, options.appearance, now, locale};
-  return lexora::widget::LexoraWidgetEntryView{entry}.body(environment, colors);
+  return view.body(environment, colors);
 }
 
 // Lets what the process started end before it does.
@@ -194,19 +208,23 @@ int main(int argc, char** argv) {
   auto themes = std::make_shared<widget::ThemeService>(context.device().defaults(platform::kWidgetBundleIdentifier));
   const auto colors = widget::WidgetColors::themed(themes);
   const Date now = currentDate();
-  for (const auto& entry : entries) {
-    const auto layout = layoutOf(entry, options, now, locale, colors);
+  std::optional<widget::EntryLayout> pictured;  // the first entry as printed, for the picture
+  for (auto& answered : entries) {
+    const widget::LexoraWidgetEntryView view{std::move(answered)};
+    const HighlightEntry& entry = view.entry;
+    auto layout = layoutOf(view, options, now, locale, colors);
     std::cout << "entry: date=" << iso(entry.date) << " content_id=" << entry.content.id
-              << " annotation_id=" << entry.annotation.id << " title=" << quoted(layout.content.title.text)
-              << " text=" << quoted(layout.content.highlight.text) << " url=" << layout.widgetURL << "\n";
+              << " annotation_id=" << entry.annotation.id << " title=" << JsonQuoted{layout.content.title.text}
+              << " text=" << JsonQuoted{layout.content.highlight.text} << " url=" << layout.widgetURL << "\n";
+    if (options.png && !pictured) pictured = std::move(layout);
   }
   if (reload) std::cout << "reload: " << iso(*reload) << "\n";
   std::cout.flush();
 
-  if (options.png && !entries.empty()) {
+  if (pictured) {
     const widget::RenderTarget target{*wh::displaySize(*options.family), wh::contentMargin(*options.family),
                                       kPictureScale};
-    auto png = widget::renderPng(layoutOf(entries.front(), options, now, locale, colors), target);
+    auto png = widget::renderPng(*pictured, target);
     if (!png) {
       std::cerr << "LexoraWidget: the entry could not be drawn\n";
       status = 1;

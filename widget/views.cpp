@@ -32,6 +32,12 @@ std::string displayText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
+    // Runs of plain ASCII go over as they are.
+    std::size_t plain = at;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) - 1u < 0x7Fu) ++plain;
+    out.append(text, at, plain - at);
+    at = plain;
+    if (at == text.size()) break;
     const auto c = decodeUtf8(text, at);
     if (c.codePoint == 0 || (c.codePoint == U'\uFFFD' && c.bytes == 1)) {
       out += "\xEF\xBF\xBD";  // U+FFFD
@@ -43,7 +49,12 @@ std::string displayText(std::string_view text) {
   return out;
 }
 
-HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, const WidgetColors& colors) const {
+namespace {
+
+// The body of WidgetHighlightView, read from the records where they are (a highlight's text may
+// be long: it is not copied on the way).
+HighlightLayout highlightBody(WidgetFamily family, const Content& content, const Annotation& annotation,
+                              const ViewEnvironment& environment, const WidgetColors& colors) {
   const UserInterfaceStyle style = environment.colorScheme;
   HighlightLayout layout;
   layout.family = family;
@@ -74,9 +85,15 @@ HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, co
   return layout;
 }
 
+}  // namespace
+
+HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, const WidgetColors& colors) const {
+  return highlightBody(family, content, annotation, environment, colors);
+}
+
 EntryLayout LexoraWidgetEntryView::body(const ViewEnvironment& environment, const WidgetColors& colors) const {
-  const WidgetHighlightView view{environment.family, entry.content, entry.annotation};
-  return {view.body(environment, colors), widgetDeepLink(entry.content.id, entry.annotation.id)};
+  return {highlightBody(environment.family, entry.content, entry.annotation, environment, colors),
+          widgetDeepLink(entry.content.id, entry.annotation.id)};
 }
 
 }  // namespace lexora::widget
