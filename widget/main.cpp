@@ -9,8 +9,9 @@
 //   entry: date=<ISO 8601> content_id=<n> annotation_id=<n> title="…" text="…" url=<deep link>
 // (the title and text as drawn; '"', '\' and control characters (C0, DEL, C1) escaped as in JSON,
 // a byte that is not UTF-8 as \ufffd), and a timeline ends with "reload: <ISO 8601>". With --png
-// the first entry is drawn at scale 2 in the given appearance (light when not given) to FILE,
-// replaced in one step. Warnings and log lines go to standard error through the remote logger.
+// the first entry is drawn at scale 2 in the given appearance (light when not given) to FILE: a
+// new file, or one that replaces a regular file in one step; a link, FIFO, device, socket or
+// folder at FILE is left as it is and refused (exit 1). Warnings and log lines go to standard error through the remote logger.
 //
 // Exit status 0 whenever an answer was given (a message entry is an answer), 1 when none was or
 // the picture could not be written, 2 for a usage error.
@@ -228,8 +229,14 @@ int main(int argc, char** argv) {
     if (!png) {
       std::cerr << "LexoraWidget: the entry could not be drawn\n";
       status = 1;
-    } else if (auto written = platform::writeFileAtomically(*options.png, *png); !written.ok()) {
-      std::cerr << "LexoraWidget: cannot write " << *options.png << ": " << std::strerror(written.detail()) << "\n";
+    } else if (auto written = platform::writeFileAtomically(*options.png, *png, {.onlyOverRegularFile = true});
+               !written.ok()) {
+      if (written.code() == platform::Status::Code::invalidValue) {
+        std::cerr << "LexoraWidget: the picture was not written: " << written.message()
+                  << " (--png makes a new file or replaces a regular file)\n";
+      } else {
+        std::cerr << "LexoraWidget: cannot write " << *options.png << ": " << std::strerror(written.detail()) << "\n";
+      }
       status = 1;
     }
   }

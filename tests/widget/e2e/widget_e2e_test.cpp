@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <cairo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -289,6 +290,43 @@ TEST_F(WidgetEndToEnd, StoredTextsArePrintedAsDrawnAndNeverRaw) {
   }
   EXPECT_EQ(outcome.out.find("\xC2\x9B"), std::string::npos) << "a raw C1 control";
   EXPECT_EQ(outcome.err.find("Invalid UTF-8"), std::string::npos) << outcome.err;
+}
+
+TEST_F(WidgetEndToEnd, ThePictureGoesOnlyToANewFileOrOverARegularFile) {
+  const fs::path target = base_ / "target.txt";
+  std::ofstream(target) << "keep me";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string what;  // empty: the picture is written
+  };
+  const std::vector<Case> cases = {
+      {"new.png", [](const fs::path&) {}, ""},
+      {"old.png", [](const fs::path& p) { std::ofstream(p) << "old"; }, ""},
+      {"link.png", [&](const fs::path& p) { fs::create_symlink(target, p); }, "a symbolic link"},
+      {"fifo.png", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO"},
+      {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, "a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = base_ / c.name;
+    c.make(path);
+    const auto type = fs::symlink_status(path).type();
+    const Outcome outcome = widget({"placeholder", "--family", "systemMedium", "--png", path.string()});
+    EXPECT_NE(outcome.out.find("entry: "), std::string::npos) << "the answer is printed all the same";
+    if (c.what.empty()) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(fileBytes(path).substr(0, 8), "\x89PNG\r\n\x1a\n");
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("LexoraWidget: the picture was not written: " + path.string() + " is " + c.what +
+                               ", not a regular file (--png makes a new file or replaces a regular file)"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(fs::symlink_status(path).type(), type) << "left as it was";
+  }
+  EXPECT_EQ(fileBytes(target), "keep me");
 }
 
 }  // namespace
