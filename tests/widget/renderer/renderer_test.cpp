@@ -271,6 +271,43 @@ TEST_F(RendererTest, HostileTextsGiveAPicture) {
   }
 }
 
+TEST_F(RendererTest, ScriptsAndEmojiHaveTheirGlyphs) {
+  struct Case {
+    std::string name;
+    std::string locale;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"Japanese", "ja_JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0"},
+      {"Chinese", "zh_CN", "\xE4\xB8\xAD\xE6\x96\x87\xE7\x9A\x84\xE5\x8F\xA5\xE5\xAD\x90"},
+      {"Korean", "ko_KR", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"},
+      {"emoji", "en_US", "\xF0\x9F\x93\x9A \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 \xE2\x9D\xA4\xEF\xB8\x8F"},
+      {"Thai", "th_TH", "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5"},
+      {"Russian", "ru_RU", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"Arabic", "ar_EG", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7"},
+      {"Hindi", "hi_IN", "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The highlight and the title in the script, the date row in the locale's language.
+    HighlightEntry entry = realEntry(c.text);
+    entry.content.title = c.text;
+    for (Date created : {kNow - 3h, kNow - 400 * 24h}) {
+      entry.annotation.created_date = created;
+      ViewEnvironment environment{WidgetFamily::systemLarge, Style::light, kNow, {c.locale, "UTC"}};
+      const EntryLayout layout = LexoraWidgetEntryView{entry}.body(environment, WidgetColors::themed(themes_));
+      RenderStats stats;
+      ASSERT_TRUE(renderPng(layout, target(WidgetFamily::systemLarge, 2), &stats).has_value());
+      EXPECT_EQ(stats.unknownGlyphs, 0) << layout.content.dateRow->text;
+    }
+  }
+  // The count is real: a character that no font has is a box.
+  RenderStats stats;
+  ASSERT_TRUE(renderPng(lay(realEntry("\xF3\xB0\x80\x80"), WidgetFamily::systemLarge, Style::light),  // U+F0000
+                        target(WidgetFamily::systemLarge, 2), &stats));
+  EXPECT_EQ(stats.unknownGlyphs, 1);
+}
+
 TEST_F(RendererTest, RefusesOtherScalesAndSizes) {
   const EntryLayout layout = lay(realEntry(), WidgetFamily::systemMedium, Style::light);
   for (int scale : {0, 1, 4, -2}) EXPECT_FALSE(renderPng(layout, {{338, 158}, 16, scale}).has_value()) << scale;
