@@ -8,6 +8,9 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlcipher-dev
   libssl-dev libicu-dev libcairo2-dev libpango1.0-dev
   fontconfig fonts-dejavu-core
+  # The widget's picture: the scripts of every locale its dates are written in, and colour
+  # emoji (about 80 MB to fetch, 145 MB installed; the CJK fonts are most of it).
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   clang-16 libclang-rt-16-dev
 )
 

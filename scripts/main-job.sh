@@ -3,7 +3,8 @@
 # missing, builds the release preset, starts the service, signs in, shares a URL through the
 # share sheet (LexoraShare, driven by commands on its standard input: two tags, a note, archive),
 # saves a second URL through the save shortcut (LexoraIntents), shows what the service now holds
-# for both, and stops the service.
+# for both, writes the demo highlights into the store as the containing app would and asks the
+# widget (LexoraWidget) for a timeline drawn to a picture, and stops the service.
 #
 #   bash scripts/main-job.sh [URL [SECOND_URL]]
 set -euo pipefail
@@ -25,6 +26,7 @@ service="$bin/tools/lexora-service/lexora-service"
 app="$bin/tools/lexora-app/lexora-app"
 intents="$bin/intents-extension/LexoraIntents"
 share="$bin/save-extension/LexoraShare"
+widget="$bin/widget/LexoraWidget"
 
 # A fresh simulated device for this run, unless one is given.
 export LEXORA_HOME="${LEXORA_HOME:-$bin/main-job-device}"
@@ -69,6 +71,14 @@ say "Saving $second_url through the save shortcut"
 
 say "What the service holds (state 1 saved, 2 archived; tags; note)"
 "$app" service queue
+
+say "The widget: the demo highlights in the store (the containing app's part), then a timeline"
+"$app" store create
+"$app" store demo
+picture="$PWD/$bin/main-job-widget.png"
+widget_status=0
+"$widget" timeline --family systemLarge --png "$picture" || widget_status=$?
+if [ "$widget_status" -eq 0 ]; then echo "picture: $picture"; else status=$widget_status; fi
 
 say "Stopping the local service"
 kill "$SERVICE_PID"

@@ -19,7 +19,7 @@ constexpr std::array<ColorAsset, 1> kColorAssets{{
 }  // namespace
 
 DynamicColor DynamicColor::anyAndDark(Color any, Color dark) {
-  return DynamicColor([any, dark](UserInterfaceStyle style) { return style == UserInterfaceStyle::dark ? dark : any; });
+  return DynamicColor([any, dark](UserInterfaceStyle style) { return drawsLight(style) ? any : dark; });
 }
 
 DynamicColor labelColor() { return DynamicColor::anyAndDark(Color::black(), Color::white()); }

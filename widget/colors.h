@@ -12,6 +12,10 @@ namespace lexora::widget {
 
 using platform::widgethost::UserInterfaceStyle;
 
+// Only the light appearance draws with the light colours; dark and unspecified draw with the dark
+// ones. Every colour of the widget (themes, assets, the label colour) follows this rule.
+constexpr bool drawsLight(UserInterfaceStyle style) { return style == UserInterfaceStyle::light; }
+
 // Red, green, blue and alpha as fractions from 0 to 1.
 struct Color {
   double red = 0;
@@ -30,7 +34,7 @@ class DynamicColor {
   using Provider = std::function<Color(UserInterfaceStyle style)>;
   explicit DynamicColor(Provider provider) : provider_(std::move(provider)) {}
 
-  // An asset-style colour: `any` for the light and the unspecified appearance, `dark` for dark.
+  // An asset-style colour: `any` in the light appearance, `dark` in the others.
   static DynamicColor anyAndDark(Color any, Color dark);
 
   Color resolve(UserInterfaceStyle style) const { return provider_(style); }
@@ -39,7 +43,7 @@ class DynamicColor {
   Provider provider_;
 };
 
-// The system's primary label colour: black, white in the dark appearance.
+// The system's primary label colour: black in the light appearance, white in the others.
 DynamicColor labelColor();
 
 // The colour assets of the widget's bundle, by name; none for a name the bundle lacks.

@@ -7,8 +7,11 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <memory>
 #include <utility>
 
@@ -31,11 +34,43 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
-// ICU's locale identifier for a POSIX locale name.
-std::string icuLocaleName(std::string name) {
-  name = name.substr(0, name.find_first_of(".@"));
-  if (name.empty() || name == "C" || name == "POSIX") return "en_US_POSIX";
-  return name;
+constexpr const char* kPosixLocale = "en_US_POSIX";
+
+// Whether ICU has data for the language of `locale`; without it every text would come from the
+// root locale ("-1 min").
+bool icuKnowsLanguage(const icu::Locale& locale) {
+  if (locale.isBogus() || *locale.getLanguage() == '\0') return false;
+  std::int32_t count = 0;
+  const icu::Locale* available = icu::Locale::getAvailableLocales(count);
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (std::strcmp(available[i].getLanguage(), locale.getLanguage()) == 0) return true;
+  }
+  return false;
+}
+
+// The ICU script of a POSIX script modifier ("sr_RS@latin"); none for other modifiers ("@euro").
+std::string_view scriptOfModifier(std::string_view modifier) {
+  if (modifier == "latin") return "Latn";
+  if (modifier == "cyrillic") return "Cyrl";
+  if (modifier == "devanagari") return "Deva";
+  return {};
+}
+
+// ICU's locale identifier for a POSIX locale name "language[_TERRITORY][.codeset][@modifier]".
+std::string icuLocaleName(std::string_view name) {
+  const std::size_t at = name.find('@');
+  const std::string_view modifier = at == std::string_view::npos ? std::string_view() : name.substr(at + 1);
+  std::string base(name.substr(0, std::min(name.find_first_of(".@"), name.size())));
+  if (base.empty() || base == "C" || base == "POSIX") return kPosixLocale;
+  if (const std::string_view script = scriptOfModifier(modifier); !script.empty()) {
+    const std::size_t underscore = base.find('_');
+    // Built by appending: GCC 12 raises a false -Wrestrict on `"_" + string` in release builds.
+    std::string part(1, '_');
+    part.append(script);
+    base.insert(std::min(underscore, base.size()), part);
+  }
+  if (!icuKnowsLanguage(icu::Locale(base.c_str()))) return kPosixLocale;
+  return base;
 }
 
 constexpr std::array<std::pair<UCalendarDateFields, URelativeDateTimeUnit>, 7> kUnits{{

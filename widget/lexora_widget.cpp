@@ -9,7 +9,7 @@ void startWidgetCrashReporter(ProcessContext& context) {
   auto& device = context.device();
   auto container = device.containers().bundleContainer(device.bundle().identifier);
   if (!container) return;  // nowhere to keep a report
-  platform::CrashReporter::start(*container / kCrashReportsFolder,
+  platform::CrashReporter::start(*container, kCrashReportsFolder,
                                  [&context]() -> platform::HttpClient& { return context.http(); },
                                  [](platform::CrashReporterOptions& options) {
                                    options.reportingAddress = std::string(build::kCrashReportUrl);

@@ -7,10 +7,11 @@
 //
 // Each entry is one line
 //   entry: date=<ISO 8601> content_id=<n> annotation_id=<n> title="…" text="…" url=<deep link>
-// (the title and text as drawn; '"', '\' and control characters escaped as in JSON), and a
-// timeline ends with "reload: <ISO 8601>". With --png the first entry is drawn at scale 2 in
-// the given appearance (light when not given) to FILE, replaced in one step. Warnings and log
-// lines go to standard error through the remote logger.
+// (the title and text as drawn; '"', '\' and control characters (C0, DEL, C1) escaped as in JSON,
+// a byte that is not UTF-8 as \ufffd), and a timeline ends with "reload: <ISO 8601>". With --png
+// the first entry is drawn at scale 2 in the given appearance (light when not given) to FILE: a
+// new file, or one that replaces a regular file in one step; a link, FIFO, device, socket or
+// folder at FILE is left as it is and refused (exit 1). Warnings and log lines go to standard error through the remote logger.
 //
 // Exit status 0 whenever an answer was given (a message entry is an answer), 1 when none was or
 // the picture could not be written, 2 for a usage error.
@@ -29,6 +30,7 @@
 
 #include "platform/containers/bundle.h"
 #include "platform/crashreporter/crash_reporter.h"
+#include "platform/extension/utf16.h"
 #include "platform/fs/fs.h"
 #include "shared/context/process_context.h"
 #include "shared/records/dates.h"
@@ -65,37 +67,56 @@ struct Options {
   std::optional<std::string> png;
 };
 
-// Texts quoted as JSON strings are, so an entry stays on one line.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+// Writes `text` quoted as JSON strings are, so an entry stays on one line and a terminal shows
+// it as text: '"', '\' and control characters (C0, DEL, C1) are escaped, and a byte that is not
+// part of valid UTF-8 is written as \ufffd. Written as it goes: a long text is not copied.
+struct JsonQuoted {
+  const std::string& text;
+};
+
+std::ostream& operator<<(std::ostream& out, JsonQuoted quoted) {
+  const std::string& text = quoted.text;
+  out << '"';
+  for (std::size_t at = 0; at < text.size();) {
+    // Runs of printable ASCII go out as they are.
+    std::size_t plain = at;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+           text[plain] != '\\') {
+      ++plain;
+    }
+    out.write(text.data() + at, static_cast<std::streamsize>(plain - at));
+    at = plain;
+    if (at == text.size()) break;
+    const auto c = lexora::platform::extension::decodeUtf8(text, at);
+    const bool invalid = c.codePoint == U'\uFFFD' && c.bytes == 1;
+    switch (c.codePoint) {
+      case '"': out << "\\\""; break;
+      case '\\': out << "\\\\"; break;
+      case '\n': out << "\\n"; break;
+      case '\r': out << "\\r"; break;
+      case '\t': out << "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (invalid || c.codePoint < 0x20 || (c.codePoint >= 0x7F && c.codePoint <= 0x9F)) {
           char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c.codePoint));
+          out << escaped;
         } else {
-          out += static_cast<char>(c);
+          out.write(text.data() + at, static_cast<std::streamsize>(c.bytes));
         }
     }
+    at += c.bytes;
   }
-  return out + "\"";
+  return out << '"';
 }
 
 std::string iso(lexora::Date date) { return lexora::iso8601DateConverter().string(date); }
 
-// The entry as the widget draws it in the options' family and appearance.
-lexora::widget::EntryLayout layoutOf(const HighlightEntry& entry, const Options& options, lexora::Date now,
-                                     const lexora::widget::DateLocale& locale,
+// The entry view as the widget draws it in the options' family and appearance.
+lexora::widget::EntryLayout layoutOf(const lexora::widget::LexoraWidgetEntryView& view, const Options& options,
+                                     lexora::Date now, const lexora::widget::DateLocale& locale,
                                      const lexora::widget::WidgetColors& colors) {
   lexora::widget::ViewEnvironment environment{*options.family, options.appearance, now, locale};
-  return lexora::widget::LexoraWidgetEntryView{entry}.body(environment, colors);
+  return view.body(environment, colors);
 }
 
 // Lets what the process started end before it does.
@@ -188,24 +209,34 @@ int main(int argc, char** argv) {
   auto themes = std::make_shared<widget::ThemeService>(context.device().defaults(platform::kWidgetBundleIdentifier));
   const auto colors = widget::WidgetColors::themed(themes);
   const Date now = currentDate();
-  for (const auto& entry : entries) {
-    const auto layout = layoutOf(entry, options, now, locale, colors);
+  std::optional<widget::EntryLayout> pictured;  // the first entry as printed, for the picture
+  for (auto& answered : entries) {
+    const widget::LexoraWidgetEntryView view{std::move(answered)};
+    const HighlightEntry& entry = view.entry;
+    auto layout = layoutOf(view, options, now, locale, colors);
     std::cout << "entry: date=" << iso(entry.date) << " content_id=" << entry.content.id
-              << " annotation_id=" << entry.annotation.id << " title=" << quoted(layout.content.title.text)
-              << " text=" << quoted(layout.content.highlight.text) << " url=" << layout.widgetURL << "\n";
+              << " annotation_id=" << entry.annotation.id << " title=" << JsonQuoted{layout.content.title.text}
+              << " text=" << JsonQuoted{layout.content.highlight.text} << " url=" << layout.widgetURL << "\n";
+    if (options.png && !pictured) pictured = std::move(layout);
   }
   if (reload) std::cout << "reload: " << iso(*reload) << "\n";
   std::cout.flush();
 
-  if (options.png && !entries.empty()) {
+  if (pictured) {
     const widget::RenderTarget target{*wh::displaySize(*options.family), wh::contentMargin(*options.family),
                                       kPictureScale};
-    auto png = widget::renderPng(layoutOf(entries.front(), options, now, locale, colors), target);
+    auto png = widget::renderPng(*pictured, target);
     if (!png) {
       std::cerr << "LexoraWidget: the entry could not be drawn\n";
       status = 1;
-    } else if (auto written = platform::writeFileAtomically(*options.png, *png); !written.ok()) {
-      std::cerr << "LexoraWidget: cannot write " << *options.png << ": " << std::strerror(written.detail()) << "\n";
+    } else if (auto written = platform::writeFileAtomically(*options.png, *png, {.onlyOverRegularFile = true});
+               !written.ok()) {
+      if (written.code() == platform::Status::Code::invalidValue) {
+        std::cerr << "LexoraWidget: the picture was not written: " << written.message()
+                  << " (--png makes a new file or replaces a regular file)\n";
+      } else {
+        std::cerr << "LexoraWidget: cannot write " << *options.png << ": " << std::strerror(written.detail()) << "\n";
+      }
       status = 1;
     }
   }

@@ -2,10 +2,15 @@
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <string_view>
 
 namespace lexora::widget {
 namespace {
@@ -77,24 +82,152 @@ Attributes attributes(const StyledText& text) {
   return list;
 }
 
-// `text` laid out `width` points wide, cut to its line limit.
-Object<PangoLayout> layOut(cairo_t* cr, const cairo_font_options_t* options, const StyledText& text, double width) {
+// A first guess of how many graphemes a line holds: few are narrower than this share of the
+// font size. It only sets where the search for the lines shown starts.
+constexpr double kNarrowGraphemeEm = 0.2;
+// No text is laid out longer than this, whatever it holds (such as only zero-width characters).
+constexpr std::size_t kMaxLaidOutBytes = 64 * 1024;
+// A character drawn keeps this many code points: a base and more marks than the longest sequence
+// the Unicode stream-safe format allows (30).
+constexpr int kMaxCodePointsPerGrapheme = 32;
+
+constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";  // U+2028
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";       // U+2026
+
+// `content` with the style of `text`, laid out `width` points wide; with `lines` above 0 it
+// holds at most that many and the last one kept ends in an ellipsis.
+Object<PangoLayout> layOut(cairo_t* cr, const cairo_font_options_t* options, const StyledText& text,
+                           std::string_view content, double width, int lines) {
   Object<PangoLayout> layout(pango_cairo_create_layout(cr));
   pango_cairo_context_set_font_options(pango_layout_get_context(layout.get()), options);
   pango_layout_context_changed(layout.get());
-  pango_layout_set_text(layout.get(), text.text.data(), static_cast<int>(text.text.size()));
+  pango_layout_set_text(layout.get(), content.data(), static_cast<int>(content.size()));
   Description description = describe(text.font);
   pango_layout_set_font_description(layout.get(), description.get());
   pango_layout_set_attributes(layout.get(), attributes(text).get());
   pango_layout_set_width(layout.get(), pango_units_from_double(width));
   pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
   pango_layout_set_spacing(layout.get(), pango_units_from_double(text.lineSpacing));
-  if (text.lineLimit) {
-    // A negative height is a number of lines; the last one kept ends in an ellipsis.
+  if (lines > 0) {
+    // A negative height is a number of lines per paragraph; the last one kept ends in an ellipsis.
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
-    pango_layout_set_height(layout.get(), -*text.lineLimit);
+    pango_layout_set_height(layout.get(), -lines);
   }
   return layout;
+}
+
+// The first `graphemes` characters of `text` as the user sees them (grapheme clusters), in at
+// most `maxBytes`. Each keeps its first kMaxCodePointsPerGrapheme code points: marks beyond
+// those would pile up far outside the line, and laying out a pile of thousands takes seconds.
+struct Prefix {
+  std::string text;
+  bool whole = false;   // all of `text` is there
+  bool capped = false;  // `maxBytes` ended it
+};
+Prefix graphemePrefix(std::string_view text, std::size_t graphemes, std::size_t maxBytes) {
+  Prefix prefix;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status)) breaks->setText(utext, status);
+  std::int32_t start = 0;
+  for (std::size_t n = 0; n < graphemes && U_SUCCESS(status); ++n) {
+    const std::int32_t end = breaks->next();
+    if (end == icu::BreakIterator::DONE) break;
+    std::int32_t kept = start;
+    for (int codePoints = 0; kept < end && codePoints < kMaxCodePointsPerGrapheme; ++codePoints) {
+      UChar32 c = 0;
+      U8_NEXT(text.data(), kept, end, c);
+    }
+    const auto bytes = static_cast<std::size_t>(kept - start);
+    if (prefix.text.size() + bytes > maxBytes) {
+      prefix.capped = true;
+      break;
+    }
+    prefix.text.append(text, static_cast<std::size_t>(start), bytes);
+    start = end;
+  }
+  utext_close(utext);
+  prefix.whole = !prefix.capped && static_cast<std::size_t>(start) == text.size();
+  return prefix;
+}
+
+// `text` as one paragraph: each paragraph break ("\n", "\r", "\r\n", U+2029) becomes a line
+// separator, so a line limit counts every line of the text, as the views mean it.
+std::string asOneParagraph(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+      out += kLineSeparator;
+    } else if (text.compare(at, 3, "\xE2\x80\xA9") == 0) {
+      out += kLineSeparator;
+      at += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// How many of the layout's lines are shown: at most `maxLines`, those that end within `room`
+// points of its top, and at least one.
+int linesShown(PangoLayout* layout, int maxLines, double room) {
+  int shown = 0;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle logical{};
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    if (shown >= maxLines || pango_units_to_double(logical.y + logical.height) > room) break;
+    ++shown;
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  return std::max(1, shown);
+}
+
+// `text` laid out `width` points wide as it is drawn: at most its line limit and what fits in
+// `room` points, the last line ending in an ellipsis when more text follows.
+//
+// Only what those lines can show is laid out. A prefix of the text (cut between graphemes) is
+// laid out unlimited; while it has fewer lines than two past the last one shown, and more text
+// is left (up to kMaxLaidOutBytes), the prefix doubles. Then the first lines are those of the whole text, and the last
+// line shown is followed by at least one whole line: the text is cut after that, and a last
+// line that ends at a line break gets the ellipsis added, so that it shows there as well.
+Object<PangoLayout> layOutFitted(cairo_t* cr, const cairo_font_options_t* options, const StyledText& text,
+                                 double width, double room) {
+  if (!text.lineLimit && std::isinf(room)) return layOut(cr, options, text, text.text, width, 0);
+  const int maxLines = std::max(1, text.lineLimit.value_or(std::numeric_limits<int>::max()));
+  const std::size_t perLine = static_cast<std::size_t>(width / (text.font.size * kNarrowGraphemeEm)) + 1;
+  std::size_t graphemes = perLine * static_cast<std::size_t>(std::min(maxLines, 64) + 2);
+  for (;;) {
+    const Prefix cut = graphemePrefix(text.text, graphemes, kMaxLaidOutBytes);
+    const std::string content = asOneParagraph(cut.text);
+    Object<PangoLayout> measured = layOut(cr, options, text, content, width, 0);
+    const int lines = pango_layout_get_line_count(measured.get());
+    const int shown = linesShown(measured.get(), maxLines, room);
+    const bool whole = cut.whole;
+    if (lines <= shown) {
+      if (whole || cut.capped) return layOut(cr, options, text, content, width, shown);
+    } else if (whole || cut.capped || lines >= shown + 2) {
+      const PangoLayoutLine* last = pango_layout_get_line_readonly(measured.get(), shown - 1);
+      const PangoLayoutLine* next = pango_layout_get_line_readonly(measured.get(), shown);
+      const auto start = static_cast<std::size_t>(last->start_index);
+      const std::string_view lastLine = std::string_view(content).substr(start, static_cast<std::size_t>(last->length));
+      std::string drawn = content.substr(0, start);
+      if (lastLine.ends_with(kLineSeparator)) {
+        drawn.append(lastLine.substr(0, lastLine.size() - kLineSeparator.size())).append(kEllipsis);
+      } else {
+        std::string_view rest = std::string_view(content).substr(
+            start, static_cast<std::size_t>(next->start_index + next->length) - start);
+        if (rest.ends_with(kLineSeparator)) rest.remove_suffix(kLineSeparator.size());
+        drawn.append(rest);
+      }
+      return layOut(cr, options, text, drawn, width, shown);
+    }
+    graphemes *= 2;
+  }
 }
 
 double height(PangoLayout* layout, const StyledText& text) {
@@ -131,7 +264,7 @@ std::string resolvedFontFamily(const Font& font) {
   return family == nullptr ? "" : family;
 }
 
-std::optional<std::string> renderPng(const EntryLayout& entry, const RenderTarget& target) {
+std::optional<std::string> renderPng(const EntryLayout& entry, const RenderTarget& target, RenderStats* stats) {
   const Size size = target.size;
   const int scale = target.scale;
   const double margin = target.contentMargin;
@@ -161,30 +294,33 @@ std::optional<std::string> renderPng(const EntryLayout& entry, const RenderTarge
   const double top = margin + padding.top;
   const double bottom = std::max(top, size.height - margin - padding.bottom);
 
+  constexpr double kAnyHeight = std::numeric_limits<double>::infinity();
   double y = top;
+  int dateUnknownGlyphs = 0;
   if (layout.dateRow) {
-    auto date = layOut(cr.get(), options.get(), *layout.dateRow, width);
+    auto date = layOutFitted(cr.get(), options.get(), *layout.dateRow, width, kAnyHeight);
+    dateUnknownGlyphs = pango_layout_get_unknown_glyphs_count(date.get());
     draw(cr.get(), date.get(), *layout.dateRow, left, y);
     y += height(date.get(), *layout.dateRow) + layout.spacing;
   }
 
-  auto title = layOut(cr.get(), options.get(), layout.title, width);
+  auto title = layOutFitted(cr.get(), options.get(), layout.title, width, kAnyHeight);
   const double titleTop = bottom - height(title.get(), layout.title);
   draw(cr.get(), title.get(), layout.title, left, titleTop);
 
   // The highlight takes what is left between the rows above and the title, centred in it.
   const double room = std::max(0.0, titleTop - layout.spacing - y);
-  auto highlight = layOut(cr.get(), options.get(), layout.highlight, width);
-  if (height(highlight.get(), layout.highlight) > room) {
-    pango_layout_set_ellipsize(highlight.get(), PANGO_ELLIPSIZE_END);
-    pango_layout_set_height(highlight.get(), pango_units_from_double(room));
-  }
+  auto highlight = layOutFitted(cr.get(), options.get(), layout.highlight, width, room);
   const double highlightHeight = height(highlight.get(), layout.highlight);
   cairo_save(cr.get());
   cairo_rectangle(cr.get(), left, y, width, room);
   cairo_clip(cr.get());
   draw(cr.get(), highlight.get(), layout.highlight, left, y + std::max(0.0, (room - highlightHeight) / 2));
   cairo_restore(cr.get());
+  if (stats != nullptr) {
+    stats->unknownGlyphs = pango_layout_get_unknown_glyphs_count(title.get()) +
+                           pango_layout_get_unknown_glyphs_count(highlight.get()) + dateUnknownGlyphs;
+  }
 
   cairo_surface_flush(surface.get());
   std::string png;

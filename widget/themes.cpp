@@ -47,7 +47,7 @@ Color text(DarkTheme theme, double alpha) {
 DynamicColor textColor(std::shared_ptr<const ThemeService> themes, double alpha) {
   return DynamicColor([themes = std::move(themes), alpha](UserInterfaceStyle style) {
     // The light palette's text is the same for every light theme: the setting is not read.
-    if (style == UserInterfaceStyle::light) return Color::black(alpha);
+    if (drawsLight(style)) return Color::black(alpha);
     return text(themes->selectedDarkTheme(), alpha);
   });
 }
@@ -64,7 +64,7 @@ DarkTheme ThemeService::selectedDarkTheme() const {
 
 DynamicColor themeBackgroundColor(std::shared_ptr<const ThemeService> themes) {
   return DynamicColor([themes = std::move(themes)](UserInterfaceStyle style) {
-    if (style == UserInterfaceStyle::light) return background(themes->selectedLightTheme());
+    if (drawsLight(style)) return background(themes->selectedLightTheme());
     return background(themes->selectedDarkTheme());
   });
 }

@@ -1,5 +1,7 @@
 #include "widget/views.h"
 
+#include "platform/extension/utf16.h"
+
 namespace lexora::widget {
 namespace {
 
@@ -25,7 +27,34 @@ std::string widgetDeepLink(std::int64_t contentId, std::int64_t annotationId) {
          "&viewing_source=widget";
 }
 
-HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, const WidgetColors& colors) const {
+std::string displayText(std::string_view text) {
+  using platform::extension::decodeUtf8;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    // Runs of plain ASCII go over as they are.
+    std::size_t plain = at;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) - 1u < 0x7Fu) ++plain;
+    out.append(text, at, plain - at);
+    at = plain;
+    if (at == text.size()) break;
+    const auto c = decodeUtf8(text, at);
+    if (c.codePoint == 0 || (c.codePoint == U'\uFFFD' && c.bytes == 1)) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else {
+      out.append(text, at, c.bytes);
+    }
+    at += c.bytes;
+  }
+  return out;
+}
+
+namespace {
+
+// The body of WidgetHighlightView, read from the records where they are (a highlight's text may
+// be long: it is not copied on the way).
+HighlightLayout highlightBody(WidgetFamily family, const Content& content, const Annotation& annotation,
+                              const ViewEnvironment& environment, const WidgetColors& colors) {
   const UserInterfaceStyle style = environment.colorScheme;
   HighlightLayout layout;
   layout.family = family;
@@ -40,7 +69,7 @@ HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, co
     layout.dateRow = std::move(date);
   }
 
-  layout.highlight.text = annotation.text.value_or(std::string(kEmptyHighlightText));
+  layout.highlight.text = annotation.text ? displayText(*annotation.text) : std::string(kEmptyHighlightText);
   layout.highlight.font = Font::system(kHighlightFontSize, FontWeight::regular, FontDesign::serif);
   layout.highlight.foreground = colors.primaryText.resolve(style);
   layout.highlight.background = colors.articleHighlight.resolve(style);
@@ -48,7 +77,7 @@ HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, co
   layout.highlight.lineLimit = kHighlightLineLimit;
   layout.highlight.lineSpacing = isMedium(family) ? 1 : 4;
 
-  layout.title.text = content.title.value_or("");
+  layout.title.text = displayText(content.title.value_or(""));
   layout.title.font = Font::custom(kTitleFontName, kTitleFontSize);
   layout.title.foreground = colors.label.resolve(style);
   layout.title.kerning = kTitleKerning;
@@ -56,9 +85,15 @@ HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, co
   return layout;
 }
 
+}  // namespace
+
+HighlightLayout WidgetHighlightView::body(const ViewEnvironment& environment, const WidgetColors& colors) const {
+  return highlightBody(family, content, annotation, environment, colors);
+}
+
 EntryLayout LexoraWidgetEntryView::body(const ViewEnvironment& environment, const WidgetColors& colors) const {
-  const WidgetHighlightView view{environment.family, entry.content, entry.annotation};
-  return {view.body(environment, colors), widgetDeepLink(entry.content.id, entry.annotation.id)};
+  return {highlightBody(environment.family, entry.content, entry.annotation, environment, colors),
+          widgetDeepLink(entry.content.id, entry.annotation.id)};
 }
 
 }  // namespace lexora::widget

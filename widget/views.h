@@ -6,7 +6,7 @@
 // filling the widget's width:
 //   - the date row, in every family but systemMedium: the highlight's date (see date_text.h) in
 //     "CamphorW01-Medium" 14 with the secondary theme colour, at the leading edge;
-//   - the highlight text (or "Empty" when the highlight has none) in the system font at 17,
+//   - the highlight text (or "Empty" when the highlight has none; see displayText()) in the system font at 17,
 //     regular, serif design, with the primary theme colour on the "Article Highlight" colour,
 //     kerning -0.2, at most 10 lines, 1 point between lines in systemMedium and 4 otherwise; it
 //     takes the height left over and is centred in it;
@@ -114,6 +114,10 @@ struct WidgetColors {
 };
 
 std::string widgetDeepLink(std::int64_t contentId, std::int64_t annotationId);
+
+// A stored text as the views show it: a NUL, and each byte that is not part of valid UTF-8,
+// becomes U+FFFD, so the picture and the printed entry hold the same characters.
+std::string displayText(std::string_view text);
 
 struct WidgetHighlightView {
   WidgetFamily family = WidgetFamily::systemMedium;

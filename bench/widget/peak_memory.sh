@@ -3,21 +3,7 @@
 # whose store holds 10,000 and 100,000 highlights, signed in against the local service.
 #   bash bench/widget/peak_memory.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-build=${1:-build/release}
-work=$(mktemp -d)
-service_pid=
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$build/tools/lexora-service/lexora-service" --port 0 --quiet > "$work/service.out" &
-service_pid=$!
-for _ in $(seq 50); do grep -q listening "$work/service.out" && break; sleep 0.1; done
-port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/service.out")
-export LEXORA_TEST_API_ROOT="http://127.0.0.1:$port"
+source "$(dirname "$0")/local_service.sh"
 
 for highlights in 10000 100000; do
   export LEXORA_HOME="$work/device-$highlights"

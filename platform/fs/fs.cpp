@@ -115,7 +115,66 @@ bool isTemporaryFileOf(const fs::path& path, std::string_view candidateName) {
   return candidateName.size() == prefix.size() + 6 && candidateName.substr(0, prefix.size()) == prefix;
 }
 
+namespace {
+
+// What is at `path` when it is not a regular file, as people name it; empty for a regular file
+// or nothing; set `error` when it cannot be told.
+std::string otherThanRegularFile(const fs::path& path, bool* missing, int* error) {
+  struct stat st {};
+  *missing = false;
+  *error = 0;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      *missing = true;
+    } else {
+      *error = errno;
+    }
+    return "";
+  }
+  if (S_ISREG(st.st_mode)) return "";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
+}
+
+Status notRegular(const fs::path& path, const std::string& what) {
+  return Status(Status::Code::invalidValue, path.string() + " is " + what + ", not a regular file", EEXIST);
+}
+
+// Moves `temporary` to `path` under the rule of onlyOverRegularFile: over a regular file that is
+// still one, or to a new name without replacing anything. 0 or the errno value; `refusal` set
+// when something other than a regular file is (now) at `path`.
+int renameOverRegularFile(const std::string& temporary, const fs::path& path, Status* refusal) {
+  for (bool firstLook = true;; firstLook = false) {
+    bool missing = false;
+    int error = 0;
+    const std::string what = otherThanRegularFile(path, &missing, &error);
+    if (error != 0) return error;
+    if (!what.empty()) {
+      *refusal = notRegular(path, what);
+      return EEXIST;
+    }
+    if (!missing || !firstLook) return calls().rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EEXIST) return errno;
+    // Something was made at `path` meanwhile: judged once more like anything found there.
+  }
+}
+
+}  // namespace
+
 Status writeFileAtomically(const fs::path& path, std::string_view content, WriteOptions options) {
+  if (options.onlyOverRegularFile) {
+    bool missing = false;
+    int error = 0;
+    const std::string what = otherThanRegularFile(path, &missing, &error);
+    if (!what.empty()) return notRegular(path, what);
+    if (error != 0) return Status::ioError("cannot inspect " + path.string(), error);
+  }
   if (options.clearStale) clearStaleTemporaries(path);
   const fs::path folder = folderOf(path);
   std::string temporary = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
@@ -136,12 +195,18 @@ Status writeFileAtomically(const fs::path& path, std::string_view content, Write
     step = "close";
     error = errno;
   }
-  if (error == 0 && calls().rename(temporary.c_str(), path.c_str()) != 0) {
+  Status refusal;
+  if (error == 0) {
     step = "rename the new content over";
-    error = errno;
+    if (options.onlyOverRegularFile) {
+      error = renameOverRegularFile(temporary, path, &refusal);
+    } else if (calls().rename(temporary.c_str(), path.c_str()) != 0) {
+      error = errno;
+    }
   }
   if (error != 0) {
     ::unlink(temporary.c_str());
+    if (!refusal.ok()) return refusal;
     return Status::ioError(std::string("cannot ") + step + " " + path.string(), error);
   }
   // The rename is done: readers see the new content. Making the rename itself durable is all

@@ -53,9 +53,15 @@ Result<FileContent> readRegularFile(const std::filesystem::path& path, ReadOptio
 struct WriteOptions {
   bool clearStale = false;
   mode_t mode = 0600;  // of the new file, whatever the umask
+  // Only a new file, or one over a regular file: a link, FIFO, device, socket or folder at
+  // `path` is left as it is. Checked (without following a link) before writing and again just
+  // before the rename; a new file never replaces what appeared at `path` meanwhile.
+  bool onlyOverRegularFile = false;
 };
 
-// Replaces `path` by `content` as described above; ioError (detail: errno) when it could not.
+// Replaces `path` by `content` as described above; ioError (detail: errno) when it could not;
+// with onlyOverRegularFile, invalidValue (detail: EEXIST) when something other than a regular
+// file is at `path`, its message naming what it is.
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view content, WriteOptions options = {});
 
 // The temporary files that writeFileAtomically() makes for `path` are named

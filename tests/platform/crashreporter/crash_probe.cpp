@@ -1,5 +1,6 @@
-// A process that starts the crash reporter and then crashes or waits for its sends:
-//   crash_probe FOLDER ADDRESS abort|segv|start
+// A process that starts the crash reporter on CONTAINER/Library/CrashReports and then crashes or
+// waits for its sends:
+//   crash_probe CONTAINER ADDRESS abort|segv|start
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   lexora::platform::SystemClock clock;
   lexora::platform::RunLoop loop(clock);
   lexora::platform::HttpClient http(loop);
-  lexora::platform::CrashReporter::start(argv[1], [&]() -> lexora::platform::HttpClient& { return http; },
+  lexora::platform::CrashReporter::start(argv[1], "Library/CrashReports", [&]() -> lexora::platform::HttpClient& { return http; },
                                          [&](lexora::platform::CrashReporterOptions& options) {
                                            options.reportingAddress = address;
                                            options.tracing = false;

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/failing_file_calls.h"
@@ -135,6 +137,79 @@ TEST_F(FsTest, AFailedWriteSyncOrRenameKeepsTheOldFileWholeAndAFailedFolderSyncD
   }
   // Out of scope, the system's calls are back.
   EXPECT_TRUE(writeFileAtomically(file, "later").ok());
+}
+
+TEST_F(FsTest, OnlyOverARegularFileLeavesAnythingElseAsItIs) {
+  const fs::path target = folder() / "target";
+  write(target, "target");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string what;  // empty: written
+  };
+  const std::vector<Case> cases = {
+      {"new", [](const fs::path&) {}, ""},
+      {"regular", [this](const fs::path& p) { write(p, "old"); }, ""},
+      {"link", [&](const fs::path& p) { fs::create_symlink(target, p); }, "a symbolic link"},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, "a symbolic link"},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder() / c.name;
+    c.make(path);
+    const Status status = writeFileAtomically(path, "picture", {.onlyOverRegularFile = true});
+    if (c.what.empty()) {
+      EXPECT_TRUE(status.ok()) << status.toString();
+      EXPECT_EQ(content(path), "picture");
+      continue;
+    }
+    EXPECT_EQ(status.code(), Code::invalidValue);
+    EXPECT_EQ(status.message(), path.string() + " is " + c.what + ", not a regular file");
+    EXPECT_EQ(fs::symlink_status(path).type() == fs::file_type::regular, false);
+  }
+  EXPECT_EQ(content(target), "target") << "a link's target is never written";
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling link", "fifo", "folder", "link", "new", "regular", "target"}));
+}
+
+TEST_F(FsTest, OnlyOverARegularFileLooksAgainBeforeTheRename) {
+  // While the temporary file is written, another process puts something else at the path.
+  static std::function<void()> swap;
+  static const FileSystemCalls kSwapping{
+      [](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (swap) std::exchange(swap, nullptr)();
+        return systemFileCalls().write(fd, data, size);
+      },
+      systemFileCalls().fsync, systemFileCalls().rename};
+  struct Case {
+    const char* name;
+    bool regularBefore;
+    std::function<void()> change;
+  };
+  const fs::path path = folder() / "w.png";
+  const std::vector<Case> cases = {
+      {"a FIFO in place of the file", true,
+       [&] {
+         fs::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       }},
+      {"a link where there was none", false, [&] { fs::create_symlink("/etc/hostname", path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    if (c.regularBefore) write(path, "old");
+    swap = c.change;
+    Status status;
+    {
+      ScopedFileSystemCalls scope(kSwapping);
+      status = writeFileAtomically(path, "picture", {.onlyOverRegularFile = true});
+    }
+    EXPECT_EQ(status.code(), Code::invalidValue) << status.toString();
+    EXPECT_NE(fs::symlink_status(path).type(), fs::file_type::regular);
+    EXPECT_EQ(names(), std::vector<std::string>{"w.png"}) << "no temporary file is left";
+  }
 }
 
 TEST_F(FsTest, AnUnusableFileIsMovedAsideUnderAFreeNameOnly) {

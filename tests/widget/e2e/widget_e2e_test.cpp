@@ -4,15 +4,24 @@
 #include <httplib.h>
 
 #include <cairo.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "common/processes.h"
+#include "platform/containers/bundle.h"
+#include "platform/containers/containers.h"
+#include "platform/keychain/keychain.h"
+#include "shared/records/content.h"
+#include "shared/records/highlights.h"
+#include "shared/store/app_store.h"
 
 namespace lexora::testing {
 namespace {
@@ -105,6 +114,27 @@ class WidgetEndToEnd : public ::testing::Test {
       return {};
     }
     return std::vector<std::string>(match.begin(), match.end());
+  }
+
+  // Writes an article and one highlight of it into the store as the containing app would, their
+  // texts byte for byte (the JSON of `store fill` cannot hold bytes that are not UTF-8).
+  void storeHighlight(const std::string& title, const std::string& text) {
+    ASSERT_EQ(app({"store", "create"}).status, 0);
+    const platform::Containers device(home_);
+    platform::Keychain keychain(*device.keychainFolder(), {std::string(platform::kAppGroupIdentifier)});
+    auto key = appStoreKey(&keychain, StoreKeyCreation::never);
+    ASSERT_TRUE(key.ok());
+    auto store = AppStore::openAtStoredVersion(storeFile(), *key);
+    ASSERT_TRUE(store.ok()) << store.error().toString();
+    Content content;
+    content.id = 7;
+    content.title = title;
+    Annotation annotation;
+    annotation.id = 701;
+    annotation.content_id = 7;
+    annotation.text = text;
+    const platform::store::Object* objects[] = {&content, &annotation};
+    ASSERT_TRUE(store->store().write(objects).ok());
   }
 
   fs::path base_;
@@ -240,6 +270,63 @@ TEST_F(WidgetEndToEnd, CommandLineContract) {
   EXPECT_EQ(placeholder.status, 0);
   EXPECT_NE(placeholder.out.find(R"(title="Growth without Goals" text="Exploration is continuous)"), std::string::npos)
       << placeholder.out;
+}
+
+TEST_F(WidgetEndToEnd, StoredTextsArePrintedAsDrawnAndNeverRaw) {
+  using namespace std::string_literals;
+  signIn();
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  storeHighlight("Title \x1B[31m red \xC2\x9B" "2J", "a\0b \xFF\xFE end\x7F \xE6\x97\xA5"s);
+  const fs::path png = base_ / "w.png";
+  const Outcome outcome = widget({"timeline", "--family", "systemLarge", "--png", png.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  auto entry = timelineEntry(outcome);
+  ASSERT_FALSE(entry.empty());
+  EXPECT_EQ(entry[3], "Title \\u001b[31m red \\u009b2J");
+  // The NUL and the bad bytes are what the picture shows in their place; controls are escaped.
+  EXPECT_EQ(entry[4], "a" + r + "b " + r + r + " end\\u007f \xE6\x97\xA5");
+  for (unsigned char c : outcome.out) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "a raw control byte " << int(c);
+  }
+  EXPECT_EQ(outcome.out.find("\xC2\x9B"), std::string::npos) << "a raw C1 control";
+  EXPECT_EQ(outcome.err.find("Invalid UTF-8"), std::string::npos) << outcome.err;
+}
+
+TEST_F(WidgetEndToEnd, ThePictureGoesOnlyToANewFileOrOverARegularFile) {
+  const fs::path target = base_ / "target.txt";
+  std::ofstream(target) << "keep me";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string what;  // empty: the picture is written
+  };
+  const std::vector<Case> cases = {
+      {"new.png", [](const fs::path&) {}, ""},
+      {"old.png", [](const fs::path& p) { std::ofstream(p) << "old"; }, ""},
+      {"link.png", [&](const fs::path& p) { fs::create_symlink(target, p); }, "a symbolic link"},
+      {"fifo.png", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO"},
+      {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, "a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = base_ / c.name;
+    c.make(path);
+    const auto type = fs::symlink_status(path).type();
+    const Outcome outcome = widget({"placeholder", "--family", "systemMedium", "--png", path.string()});
+    EXPECT_NE(outcome.out.find("entry: "), std::string::npos) << "the answer is printed all the same";
+    if (c.what.empty()) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(fileBytes(path).substr(0, 8), "\x89PNG\r\n\x1a\n");
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("LexoraWidget: the picture was not written: " + path.string() + " is " + c.what +
+                               ", not a regular file (--png makes a new file or replaces a regular file)"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(fs::symlink_status(path).type(), type) << "left as it was";
+  }
+  EXPECT_EQ(fileBytes(target), "keep me");
 }
 
 }  // namespace

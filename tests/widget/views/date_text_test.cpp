@@ -58,6 +58,24 @@ TEST(DateRowTextTest, FollowsTheLocaleAndTheTimeZone) {
   EXPECT_EQ(longDateText(earlyJanuaryUTC, {"en_US", "America/Los_Angeles"}), "December 31, 2021");
 }
 
+// The locale of a process with `environment`.
+DateLocale localeFrom(const std::map<std::string, std::string>& environment) {
+  return DateLocale::fromEnvironment([&](const char* name) -> std::optional<std::string> {
+    auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+TEST(DateRowTextTest, AScriptModifierKeepsItsScriptAndAnUnusableLocaleReadsAsPosix) {
+  const auto fromLang = [](std::string lang) { return DateLocale{localeFrom({{"LANG", lang}}).locale, "UTC"}; };
+  EXPECT_EQ(dateRowText(kNow - 2h, kNow, fromLang("sr_RS.UTF-8@latin")), "pre 2 sata");
+  EXPECT_EQ(dateRowText(kNow - 2h, kNow, fromLang("sr_RS.UTF-8")), "пре 2 сата");
+  for (const char* lang : {"xx_YY.UTF-8", "!!", "C"}) {
+    EXPECT_EQ(dateRowText(kNow - 1min, kNow, fromLang(lang)), "1 minute ago") << lang;
+  }
+}
+
 TEST(DateLocaleTest, TakenFromTheEnvironmentLikeThePosixLocale) {
   struct Case {
     std::map<std::string, std::string> environment;
@@ -74,13 +92,20 @@ TEST(DateLocaleTest, TakenFromTheEnvironmentLikeThePosixLocale) {
       {{{"LANG", "de_DE.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"}}, "en_GB"},
       {{{"LANG", "de_DE.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"}, {"LC_ALL", "sv_SE.UTF-8"}}, "sv_SE"},
       {{{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}}, "de_DE"},
+      // A script modifier names the script; others are dropped.
+      {{{"LANG", "sr_RS@latin"}}, "sr_Latn_RS"},
+      {{{"LANG", "sr_RS.UTF-8@latin"}}, "sr_Latn_RS"},
+      {{{"LANG", "uz_UZ.UTF-8@cyrillic"}}, "uz_Cyrl_UZ"},
+      {{{"LANG", "sr_RS.UTF-8"}}, "sr_RS"},
+      {{{"LANG", "de_DE@euro"}}, "de_DE"},
+      // A language ICU has no data for is no better than none.
+      {{{"LANG", "xx_YY.UTF-8"}}, "en_US_POSIX"},
+      {{{"LANG", "!!"}}, "en_US_POSIX"},
+      {{{"LANG", "_US"}}, "en_US_POSIX"},
+      {{{"LANG", "@latin"}}, "en_US_POSIX"},
   };
   for (const Case& c : cases) {
-    DateLocale locale = DateLocale::fromEnvironment([&](const char* name) -> std::optional<std::string> {
-      auto found = c.environment.find(name);
-      if (found == c.environment.end()) return std::nullopt;
-      return found->second;
-    });
+    const DateLocale locale = localeFrom(c.environment);
     EXPECT_EQ(locale.locale, c.expected);
     EXPECT_EQ(locale.timeZone, "");
   }

@@ -106,19 +106,17 @@ TEST_F(WidgetViewTest, ColoursFollowTheAppearanceAndTheStoredThemes) {
   EXPECT_EQ(light.containerBackground, (Color{0.992, 0.945, 0.902, 1}));
   EXPECT_EQ(light.highlight.background, kLightHighlight);
 
+  // Every colour resolves the unspecified appearance as the dark one: the theme colours, the
+  // "Article Highlight" asset and the title's label colour alike.
   for (Style style : {Style::dark, Style::unspecified}) {
+    SCOPED_TRACE(std::string(platform::widgethost::styleName(style)));
     const HighlightLayout layout = draw(realEntry(), WidgetFamily::systemLarge, style).content;
     EXPECT_EQ(layout.containerBackground, (Color{0.094, 0.098, 0.129, 1}));
     EXPECT_EQ(layout.highlight.foreground, (Color{0.941, 0.957, 1.0, 0.75}));
     EXPECT_EQ(layout.dateRow->foreground, (Color{0.941, 0.957, 1.0, 0.53}));
+    EXPECT_EQ(layout.highlight.background, kDarkHighlight);
+    EXPECT_EQ(layout.title.foreground, Color::white());
   }
-  // The asset and the label colour keep the system's rule: unspecified is the "any" appearance.
-  const HighlightLayout dark = draw(realEntry(), WidgetFamily::systemLarge, Style::dark).content;
-  EXPECT_EQ(dark.highlight.background, kDarkHighlight);
-  EXPECT_EQ(dark.title.foreground, Color::white());
-  const HighlightLayout unspecified = draw(realEntry(), WidgetFamily::systemLarge, Style::unspecified).content;
-  EXPECT_EQ(unspecified.highlight.background, kLightHighlight);
-  EXPECT_EQ(unspecified.title.foreground, Color::black());
 }
 
 TEST_F(WidgetViewTest, MissingTextsAndMessages) {
@@ -135,6 +133,34 @@ TEST_F(WidgetViewTest, MissingTextsAndMessages) {
   EXPECT_EQ(message.content.title.text, "");
   EXPECT_EQ(message.content.dateRow->text, "");
   EXPECT_EQ(message.widgetURL, "lexora://content?content_id=-1&annotation_id=-1&viewing_source=widget");
+}
+
+TEST_F(WidgetViewTest, ANulOrABadByteShowsAsTheReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string stored;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC"},
+      {std::string("before\0after", 12), "before" + r + "after"},
+      {std::string("\0", 1), r},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"cut \xE6\x97", "cut " + r + r},               // a character cut short
+      {"\xC0\xAF", r + r},                              // an overlong '/'
+      {"\xED\xA0\x80", r + r + r},                      // a surrogate
+      {"kept " + r, "kept " + r},                       // a real U+FFFD stays one
+      {"tab\tand \x1B[31m", "tab\tand \x1B[31m"},        // controls are the printer's business
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    HighlightEntry entry = realEntry();
+    entry.annotation.text = c.stored;
+    entry.content.title = c.stored;
+    const HighlightLayout layout = draw(entry, WidgetFamily::systemLarge).content;
+    EXPECT_EQ(layout.highlight.text, c.shown);
+    EXPECT_EQ(layout.title.text, c.shown);
+  }
 }
 
 TEST_F(WidgetViewTest, TheDeepLinkNamesTheArticleAndTheHighlight) {
