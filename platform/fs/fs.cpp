@@ -168,6 +168,10 @@ int renameOverRegularFile(const std::string& temporary, const fs::path& path, St
 }  // namespace
 
 Status writeFileAtomically(const fs::path& path, std::string_view content, WriteOptions options) {
+  return writeFileAtomically(path, std::span<const std::string_view>(&content, 1), options);
+}
+
+Status writeFileAtomically(const fs::path& path, std::span<const std::string_view> pieces, WriteOptions options) {
   if (options.onlyOverRegularFile) {
     bool missing = false;
     int error = 0;
@@ -185,7 +189,9 @@ Status writeFileAtomically(const fs::path& path, std::string_view content, Write
   if (::fchmod(fd, options.mode) != 0) error = errno;
   if (error == 0) {
     step = "write";
-    error = writeAll(fd, content);
+    for (const std::string_view piece : pieces) {
+      if ((error = writeAll(fd, piece)) != 0) break;
+    }
   }
   if (error == 0 && calls().fsync(fd) != 0) {
     step = "sync";

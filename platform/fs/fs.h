@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "platform/status/result.h"
@@ -63,6 +64,9 @@ struct WriteOptions {
 // with onlyOverRegularFile, invalidValue (detail: EEXIST) when something other than a regular
 // file is at `path`, its message naming what it is.
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view content, WriteOptions options = {});
+// The same, with the content written from its pieces in order (no joined copy is made).
+Status writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                           WriteOptions options = {});
 
 // The temporary files that writeFileAtomically() makes for `path` are named
 // ".<file name>.tmp-XXXXXX" in the same folder.

@@ -225,6 +225,7 @@ struct HttpClient::Impl {
     HttpResponse response;
     std::size_t maxBodyBytes = 0;
     bool tooLarge = false;  // the body went beyond maxBodyBytes
+    std::size_t sent = 0;   // of a request body read part by part
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
@@ -259,6 +260,22 @@ struct HttpClient::Impl {
       if (gate->load()) completion(std::move(result));
       count->fetch_sub(1);
     });
+  }
+
+  static size_t onRead(char* out, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t n = transfer->request.body.read(transfer->sent, out, size * count);
+    transfer->sent += n;
+    return n;
+  }
+
+  static int onSeek(void* user, curl_off_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > transfer->request.body.size()) {
+      return CURL_SEEKFUNC_CANTSEEK;
+    }
+    transfer->sent = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -335,7 +352,16 @@ struct HttpClient::Impl {
     }
     if (sendsBody) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      if (request.body.parts().size() == 1) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.parts().front()->data());
+      } else {
+        // Read from the parts as they are; curl may rewind to send again on a new connection.
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Impl::onSeek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+      }
     }
 
     // Only the request's own fields: no form content type and no Expect of curl's own.

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/dispatch/executor.h"
+#include "platform/http/http_body.h"
 #include "platform/status/result.h"
 
 namespace lexora::platform {
@@ -75,7 +76,7 @@ struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
   HttpHeaders headers;
-  std::string body;
+  HttpBody body;  // sent from its shared parts, never copied
   std::chrono::milliseconds timeout{60000};
 };
 

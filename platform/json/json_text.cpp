@@ -1,5 +1,6 @@
 #include "platform/json/json_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace lexora::platform {
@@ -70,6 +71,21 @@ bool isValidUtf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+std::string jsonStringContents(std::string_view text) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 16);
+  while (!text.empty()) {
+    std::size_t n = std::min(kPiece, text.size());
+    // Never between a lead byte and its continuation bytes, so a piece holds whole sequences.
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+    const std::string piece = jsonText(nlohmann::json(std::string(text.substr(0, n))));
+    out.append(piece, 1, piece.size() - 2);
+    text.remove_prefix(n);
+  }
+  return out;
 }
 
 }  // namespace lexora::platform

@@ -35,6 +35,10 @@ std::string jsonText(const BasicJson& value, int indent = -1) {
   return value.dump(indent, ' ', false, BasicJson::error_handler_t::replace);
 }
 
+// `text` as the inside of a JSON string (without its quotes), written as jsonText() writes a
+// string: a large text is escaped piece by piece, so no second whole copy is made on the way.
+std::string jsonStringContents(std::string_view text);
+
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "platform/security/codec.h"
 
+#include <memory>
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -84,6 +86,18 @@ std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data) {
 }
 
 std::optional<Sha256Digest> sha256(std::string_view text) { return sha256(asBytes(text)); }
+
+std::optional<Sha256Digest> sha256(std::span<const std::string_view> pieces) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  for (const std::string_view piece : pieces) {
+    if (EVP_DigestUpdate(context.get(), piece.data(), piece.size()) != 1) return std::nullopt;
+  }
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) return std::nullopt;
+  return digest;
+}
 
 std::string hexString(std::span<const std::uint8_t> data) {
   static constexpr char kDigits[] = "0123456789abcdef";

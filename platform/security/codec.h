@@ -26,6 +26,8 @@ std::optional<Bytes> base64Decode(std::string_view text);
 
 std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data);
 std::optional<Sha256Digest> sha256(std::string_view text);
+// The digest of the pieces' bytes, in order.
+std::optional<Sha256Digest> sha256(std::span<const std::string_view> pieces);
 
 // Lower-case hexadecimal, two digits a byte.
 std::string hexString(std::span<const std::uint8_t> data);

@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> DiskService::fileURL(std::string_view name)
 
 ServiceQueues ServiceQueues::process() { return ProcessContext::installed("the main and utility queues").serviceQueues(); }
 
-void DataService::save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+void DataService::save(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                        std::optional<ContentSaveDetails> details, ResultCompletion<UserSaveRequest> completion) {
   save(LexoraApiProvider::shared(), std::move(url), std::move(html), std::move(userAgent), std::move(details),
        std::move(completion));
@@ -41,7 +41,7 @@ void DataService::savePut(std::int64_t id, ContentSaveDetails details, ResultCom
   savePut(LexoraApiProvider::shared(), id, std::move(details), std::move(completion));
 }
 
-void DataService::readerView(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+void DataService::readerView(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                              ResultCompletion<Content> completion) {
   readerView(LexoraApiProvider::shared(), std::move(url), std::move(html), std::move(userAgent),
              std::move(completion));

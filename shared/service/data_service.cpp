@@ -37,7 +37,7 @@ void sendThrough(LexoraApiProvider& provider, LexoraService target, Path path) {
 
 }  // namespace
 
-void DataService::save(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,
+void DataService::save(LexoraApiProvider& provider, std::string url, std::optional<SharedText> html,
                        std::optional<std::string> userAgent, std::optional<ContentSaveDetails> details,
                        ResultCompletion<UserSaveRequest> completion) {
   sendThrough(provider,
@@ -57,7 +57,7 @@ void DataService::savePut(LexoraApiProvider& provider, std::int64_t id, ContentS
 }
 
 
-void DataService::readerView(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,
+void DataService::readerView(LexoraApiProvider& provider, std::string url, std::optional<SharedText> html,
                              std::optional<std::string> userAgent, ResultCompletion<Content> completion) {
   sendThrough(provider, LexoraService::readerView(std::move(url), std::move(html), std::move(userAgent)),
               [completion = std::move(completion)](platform::HttpResult result, ServiceQueues queues) mutable {

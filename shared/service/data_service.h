@@ -17,6 +17,7 @@
 #include "shared/service/login.h"
 #include "shared/service/parameters.h"
 #include "shared/service/service_error.h"
+#include "shared/service/shared_text.h"
 
 namespace lexora {
 
@@ -92,10 +93,10 @@ class DataService {
   // first, and completes exactly once, on the main queue, through the result path above.
 
   // POST "save": the whole answer as a UserSaveRequest.
-  static void save(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,
+  static void save(LexoraApiProvider& provider, std::string url, std::optional<SharedText> html,
                    std::optional<std::string> userAgent, std::optional<ContentSaveDetails> details,
                    ResultCompletion<UserSaveRequest> completion);
-  static void save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+  static void save(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                    std::optional<ContentSaveDetails> details, ResultCompletion<UserSaveRequest> completion);
 
   // PUT "save/<id>/": the edits of the saved item whose save answer had `id`.
@@ -104,9 +105,9 @@ class DataService {
   static void savePut(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion);
 
   // POST "reader_view": the answer's "content" as a Content.
-  static void readerView(LexoraApiProvider& provider, std::string url, std::optional<std::string> html,
+  static void readerView(LexoraApiProvider& provider, std::string url, std::optional<SharedText> html,
                          std::optional<std::string> userAgent, ResultCompletion<Content> completion);
-  static void readerView(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+  static void readerView(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                          ResultCompletion<Content> completion);
 
   // The whole body as a T.

@@ -88,6 +88,36 @@ std::optional<std::string> serialise(const OrderedJson& v) {
 
 BuiltRequest failed(NetError error) { return {std::nullopt, std::move(error)}; }
 
+// The JSON body `text` in parts: the shared texts of `payload` in place of their markers, so a
+// page is never copied into the body.
+platform::HttpBody bodyWithSharedTexts(std::string text, const std::vector<PayloadValue>& payload) {
+  std::vector<std::pair<std::size_t, const SharedText*>> places;
+  for (const auto& value : payload) {
+    const auto* shared = std::get_if<SharedText>(&value);
+    if (!shared) continue;
+    // The marker stands as a whole string value: another string that holds it (a URL made to look
+    // like one) is left alone.
+    const std::string marker = shared->markerInJson();
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+      if (at > 0 && text[at - 1] == '"' && at + marker.size() < text.size() && text[at + marker.size()] == '"') {
+        places.emplace_back(at, shared);
+        break;
+      }
+    }
+  }
+  if (places.empty()) return platform::HttpBody(std::move(text));
+  std::sort(places.begin(), places.end());
+  std::vector<platform::HttpBody::Part> parts;
+  std::size_t from = 0;
+  for (const auto& [at, shared] : places) {
+    parts.push_back(std::make_shared<const std::string>(text.substr(from, at - from)));
+    parts.push_back(shared->jsonEscaped());
+    from = at + shared->markerInJson().size();
+  }
+  parts.push_back(std::make_shared<const std::string>(text.substr(from)));
+  return platform::HttpBody(std::move(parts));
+}
+
 }  // namespace
 
 LexoraService LexoraService::libraryChange(const LibraryChanges& changes) {
@@ -197,7 +227,7 @@ BuiltRequest buildRequest(const LexoraService& service, std::string_view baseUrl
         return failed(NetError::parameterEncoding("the arguments of " + std::string(endpointName(row.endpoint)) +
                                                   " hold a number that JSON cannot carry"));
       }
-      request.body = std::move(*text);
+      request.body = bodyWithSharedTexts(std::move(*text), service.payload());
       break;
     }
     case TaskKind::multipart: {

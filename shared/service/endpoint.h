@@ -132,7 +132,7 @@ class LexoraService {
   static LexoraService contentsGetBatch(std::vector<std::int64_t> ids) {
     return make(E::contentsGetBatch, std::move(ids));
   }
-  static LexoraService contentsPrefetch(std::string url, std::optional<std::string> html = std::nullopt,
+  static LexoraService contentsPrefetch(std::string url, std::optional<SharedText> html = std::nullopt,
                                         std::optional<std::string> userAgent = std::nullopt) {
     return make(E::contentsPrefetch, std::move(url), std::move(html), std::move(userAgent));
   }
@@ -345,7 +345,7 @@ class LexoraService {
 
   // The extensions' saves.
   // "url", "html", "user_agent" and the details' keys; absent ones left out.
-  static LexoraService save(std::string url, std::optional<std::string> html = std::nullopt,
+  static LexoraService save(std::string url, std::optional<SharedText> html = std::nullopt,
                             std::optional<std::string> userAgent = std::nullopt,
                             std::optional<ContentSaveDetails> details = std::nullopt) {
     return make(E::save, std::move(url), std::move(html), std::move(userAgent), std::move(details));
@@ -358,7 +358,7 @@ class LexoraService {
   static LexoraService savePDFFile(platform::Bytes fileData, std::string filename) {
     return make(E::savePDFFile, std::move(fileData), std::move(filename));
   }
-  static LexoraService readerView(std::string url, std::optional<std::string> html = std::nullopt,
+  static LexoraService readerView(std::string url, std::optional<SharedText> html = std::nullopt,
                                   std::optional<std::string> userAgent = std::nullopt) {
     return make(E::readerView, std::move(url), std::move(html), std::move(userAgent));
   }

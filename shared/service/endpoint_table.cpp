@@ -61,6 +61,9 @@ std::optional<OrderedJson> jsonOf(const PayloadValue& value, TaskKind task) {
           return detail::floatJson(x);
         } else if constexpr (std::is_same_v<T, Date>) {
           return OrderedJson(iso8601DateConverter().string(x));
+        } else if constexpr (std::is_same_v<T, SharedText>) {
+          if (task == TaskKind::urlQuery) return OrderedJson(x.text());
+          return OrderedJson(x.marker());  // the body takes the shared text in its place
         } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
           if (task == TaskKind::urlQuery) return OrderedJson(joined(x, ","));
           return OrderedJson(x);

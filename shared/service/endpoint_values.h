@@ -14,6 +14,7 @@
 #include "shared/records/content.h"
 #include "shared/records/record.h"
 #include "shared/service/parameters.h"
+#include "shared/service/shared_text.h"
 
 namespace lexora {
 
@@ -24,10 +25,10 @@ using RecordRef = std::shared_ptr<const Record>;
 using RecordPairs = std::vector<std::pair<RecordRef, RecordRef>>;
 
 // One argument of a request. std::monostate is an optional argument that is absent; Json holds
-// a caller's JSON-compatible value. Enumerations are held by their raw value (integer or
+// a caller's JSON-compatible value; SharedText a large text (a page) that bodies share. Enumerations are held by their raw value (integer or
 // string), records by reference.
 using PayloadValue =
-    std::variant<std::monostate, bool, std::int64_t, float, double, std::string, Date, platform::Bytes,
+    std::variant<std::monostate, bool, std::int64_t, float, double, std::string, SharedText, Date, platform::Bytes,
                  std::vector<std::int64_t>, std::vector<std::string>, std::map<std::string, std::string>, Json,
                  ContentSaveDetails, std::vector<ContentImpression>, RecordRef, RecordPairs>;
 

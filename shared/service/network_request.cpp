@@ -9,7 +9,7 @@ namespace lexora {
 
 NetworkRequest NetworkRequest::make(std::string method, std::string url,
                                     std::optional<std::map<std::string, std::string>> headers,
-                                    std::optional<std::string> body) {
+                                    std::optional<platform::HttpBody> body) {
   NetworkRequest request;
   request.uuid = platform::randomUuidString().value_or("");
   request.method = std::move(method);
@@ -26,7 +26,8 @@ void removeAuthorization(NetworkRequest& request) {
 }
 
 bool isSameRequest(const NetworkRequest& a, const NetworkRequest& b) {
-  return a.uuid == b.uuid && a.method == b.method && a.url == b.url && a.headers == b.headers && a.body == b.body;
+  return a.uuid == b.uuid && a.method == b.method && a.url == b.url && a.headers == b.headers &&
+         a.bodyFile == b.bodyFile && a.body == b.body;
 }
 
 bool supersedes(const NetworkRequest& newer, const NetworkRequest& older) {

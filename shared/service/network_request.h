@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/http/http_body.h"
+
 namespace lexora {
 
 
@@ -15,7 +17,10 @@ struct NetworkRequest {
   std::string method;
   std::string url;
   std::optional<std::map<std::string, std::string>> headers;
-  std::optional<std::string> body;  // raw bytes
+  std::optional<platform::HttpBody> body;  // raw bytes
+  // A body kept in a file of its own beside the queue, by its SHA-256 in lower-case hex; the
+  // body itself is then read only to send it.
+  std::optional<std::string> bodyFile = std::nullopt;
   int failedPasses = 0;             // passes that ended at this request without delivering it
   // The account whose login it was sent under; absent: sent without a login.
   std::optional<std::int64_t> accountId = std::nullopt;
@@ -25,7 +30,7 @@ struct NetworkRequest {
   // A request with a new random uuid (empty in the unheard-of case that the generator fails).
   static NetworkRequest make(std::string method, std::string url,
                              std::optional<std::map<std::string, std::string>> headers,
-                             std::optional<std::string> body);
+                             std::optional<platform::HttpBody> body);
 
   friend bool operator==(const NetworkRequest&, const NetworkRequest&) = default;
 };

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <span>
 #include <utility>
 
 #include "platform/json/json_text.h"
 #include "platform/process/process_tag.h"
+#include "platform/security/codec.h"
 
 namespace lexora {
 
@@ -188,7 +191,67 @@ std::vector<NetworkRequest> NetworkService::readSetAside() {
   return std::move(*decoding.requests);
 }
 
-bool NetworkService::writeList(const fs::path& file, const std::vector<NetworkRequest>& requests) {
+bool NetworkService::keepLargeBodies(std::vector<NetworkRequest>& requests) {
+  const fs::path folder = sidecar(kBodiesSuffix);
+  bool folderMade = false;
+  for (NetworkRequest& request : requests) {
+    if (request.bodyFile || !request.body || request.body->size() <= kInlineBodyLimit) continue;
+    std::vector<std::string_view> pieces;
+    for (const auto& part : request.body->parts()) pieces.emplace_back(*part);
+    const auto digest = platform::sha256(std::span<const std::string_view>(pieces));
+    if (!digest) return false;
+    const std::string name = platform::hexString(*digest);
+    const fs::path file = folder / name;
+    std::error_code error;
+    if (fs::file_size(file, error) != request.body->size() || error) {
+      if (!folderMade) {
+        if (auto made = platform::ensureFolder(folder, 0700); !made.ok()) {
+          warn("Offline queue: the body folder could not be made (" + errnoText(made.detail()) + ")");
+          return false;
+        }
+        folderMade = true;
+      }
+      if (auto written = platform::writeFileAtomically(file, std::span<const std::string_view>(pieces));
+          !written.ok()) {
+        warn("Offline queue: a body could not be written (" + errnoText(written.detail()) + ")");
+        return false;
+      }
+    }
+    request.bodyFile = name;
+    request.body.reset();
+  }
+  return true;
+}
+
+void NetworkService::removeUnnamedBodies(const std::vector<NetworkRequest>& queued) {
+  const fs::path folder = sidecar(kBodiesSuffix);
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) return;
+  std::set<std::string> named;
+  for (const auto& list : {queued, readSetAside()}) {
+    for (const NetworkRequest& request : list) {
+      if (request.bodyFile) named.insert(*request.bodyFile);
+    }
+  }
+  // Every writer holds the queue's lock: nothing here is being written by anyone else.
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (!named.count(entry.path().filename().string())) fs::remove(entry.path(), error);
+  }
+}
+
+std::optional<platform::HttpBody> NetworkService::storedBody(const NetworkRequest& request) {
+  if (!request.bodyFile) return request.body;
+  if (!isBodyFileName(*request.bodyFile)) return std::nullopt;
+  auto read = platform::readRegularFile(sidecar(kBodiesSuffix) / *request.bodyFile, {.followLinks = false});
+  if (!read.ok()) return std::nullopt;
+  const auto digest = platform::sha256(std::string_view(read->bytes));
+  if (!digest || platform::hexString(*digest) != *request.bodyFile) return std::nullopt;
+  return platform::HttpBody(std::move(read->bytes));
+}
+
+bool NetworkService::writeList(const fs::path& file, const std::vector<NetworkRequest>& given) {
+  std::vector<NetworkRequest> requests = given;
+  if (!keepLargeBodies(requests)) return false;
   OfflineQueueEncoding encoding = encodeOfflineQueue(requests);
   for (const std::string& why : encoding.errors) console(std::string(kEncodingErrorPrefix) + why);
   // Under the lock every writer of the queue takes, so what a killed writer left can go.
@@ -216,7 +279,9 @@ bool NetworkService::changeQueue(const std::function<bool(std::vector<NetworkReq
   std::vector<NetworkRequest> queued = readQueue(report);
   if (memoryOnly()) return changeQueue(change, report);  // the file was unusable and could not be moved
   if (!change(queued)) return true;
-  return writeList(*options_.file, queued);
+  if (!writeList(*options_.file, queued)) return false;
+  removeUnnamedBodies(queued);
+  return true;
 }
 
 void NetworkService::moveAside(const fs::path& file) {
@@ -306,6 +371,18 @@ void NetworkService::sendNext() {
     endPass();
     return;
   }
+  if (next->bodyFile) {
+    next->body = storedBody(*next);
+    if (!next->body) {
+      warn("Offline queue: a queued request was dropped: its body file is gone or damaged");
+      if (removeDelivered(next->uuid)) {
+        sendNext();
+      } else {
+        endPass();
+      }
+      return;
+    }
+  }
   send(*next);
 }
 
@@ -326,9 +403,10 @@ void NetworkService::send(const NetworkRequest& queued) {
     request.headers.emplace_back("Authorization", "Bearer " + *login->accessToken);
     sentToken_ = login->accessToken;
   }
-  if (queued.body) request.body = *queued.body;
+  if (queued.body) request.body = *queued.body;  // shared, or read from its file for this send
 
   sending_ = queued;
+  if (sending_->bodyFile) sending_->body.reset();  // as the file names it
   ++sendsStarted_;
   inFlight_ = http_.send(std::move(request), [guard = guard_, uuid = queued.uuid](platform::HttpResult result) {
     std::lock_guard lock(guard->mutex);

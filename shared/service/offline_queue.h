@@ -33,6 +33,10 @@ inline constexpr std::string_view kEncodingErrorPrefix = "Error encoding offline
 
 // The file beside the queue file that keeps the requests set aside after failing too often.
 inline constexpr std::string_view kSetAsideSuffix = ".failed";
+// The folder beside the queue file that keeps the bodies larger than kInlineBodyLimit, one file
+// each, named by their SHA-256 (two requests with one body share its file).
+inline constexpr std::string_view kBodiesSuffix = ".bodies";
+inline constexpr std::size_t kInlineBodyLimit = std::size_t{64} << 10;
 
 // The login a resend goes out under.
 struct QueueLogin {
@@ -105,6 +109,10 @@ struct NetworkServiceOptions {
 // unknown method) is dropped with a warning. Each resend carries the headers it was first sent
 // with, except "Authorization" (any case), which is the bearer of the login at that moment.
 //
+// A body larger than kInlineBodyLimit is written once to "<file>.bodies/<sha256>" and the entry
+// names it; such a body is read again only to send it, and a body file that no queued or
+// set-aside request names is removed with the next write.
+//
 // enqueue() stores the request (the file is written before it returns) and starts no pass.
 // Everything else runs on the serial queue "lexora.offlineDispatchQueue". Thread-safe. The
 // HttpClient must outlive the service; destroying the service cancels the monitor and a resend in
@@ -167,6 +175,13 @@ class NetworkService {
   std::vector<NetworkRequest> readQueue(bool report);
   std::vector<NetworkRequest> readSetAside();
   bool writeList(const std::filesystem::path& file, const std::vector<NetworkRequest>& requests);
+  // Writes the large bodies of `requests` to their files and names them there; false when one
+  // could not be written.
+  bool keepLargeBodies(std::vector<NetworkRequest>& requests);
+  // Removes the body files that neither the queue nor the set-aside requests name.
+  void removeUnnamedBodies(const std::vector<NetworkRequest>& queued);
+  // The body that `request` names, read and checked against its name.
+  std::optional<platform::HttpBody> storedBody(const NetworkRequest& request);
   void moveAside(const std::filesystem::path& file);
   bool memoryOnly() const { return !options_.file || fileBlocked_; }
   std::filesystem::path sidecar(std::string_view suffix) const;

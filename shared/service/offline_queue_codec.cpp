@@ -18,6 +18,16 @@ std::string position(std::size_t index) { return "entry " + std::to_string(index
 
 }  // namespace
 
+bool isBodyFileName(std::string_view name) {
+  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+namespace {
+
+}  // namespace
+
 OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& requests) {
   OfflineQueueEncoding encoding;
   encoding.text = "[";
@@ -29,8 +39,10 @@ OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& reque
     if (request.failedPasses > 0) entry["failed_passes"] = request.failedPasses;
     if (request.accountId) entry["account_id"] = *request.accountId;
     if (request.sender) entry["sender"] = *request.sender;
-    if (request.body) {
-      auto base64 = platform::base64Encode(std::string_view(*request.body));
+    if (request.bodyFile) {
+      entry["body_file"] = *request.bodyFile;
+    } else if (request.body) {
+      auto base64 = platform::base64Encode(std::string_view(request.body->str()));
       if (!base64) {
         encoding.errors.push_back(position(i) + ": the body could not be encoded");
         continue;
@@ -73,6 +85,10 @@ std::optional<std::string> decodeEntry(const json& entry, NetworkRequest& reques
       fields[name] = value.get<std::string>();
     }
     request.headers = std::move(fields);
+  }
+  if (auto file = entry.find("body_file"); file != entry.end() && !file->is_null()) {
+    if (!file->is_string() || !isBodyFileName(file->get<std::string>())) return "\"body_file\" is not a body's name";
+    request.bodyFile = file->get<std::string>();
   }
   if (auto body = entry.find("body"); body != entry.end() && !body->is_null()) {
     if (!body->is_string()) return "\"body\" is not a string";

@@ -95,7 +95,7 @@ void RequestRetryPlugin::willSend(const HttpRequest& request, const RequestConte
     if (platform::isHeaderNamed(name, "Authorization")) continue;  // the queue never keeps the bearer
     headers.insert_or_assign(name, value);
   }
-  std::optional<std::string> body;
+  std::optional<platform::HttpBody> body;  // shared with the request, not copied
   if (!request.body.empty()) body = request.body;
   NetworkRequest queued =
       NetworkRequest::make(platform::toString(request.method), request.url, std::move(headers), std::move(body));

@@ -71,6 +71,7 @@ class HttpClientTest : public ::testing::Test {
       res.set_header("X-Seen-One", req.get_header_value("X-One"));
       res.set_content(req.body, "text/plain");
     });
+    s.Put("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
     auto method = [this](const httplib::Request& req, httplib::Response& res) {
       ++hits_;
       std::string type = req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "none";
@@ -162,6 +163,22 @@ TEST_F(HttpClientTest, EachMethodGoesOutAsItself) {
     ASSERT_TRUE(result.isSuccess()) << result.error().description();
     EXPECT_EQ(result.response().statusCode, 200);
     EXPECT_EQ(result.response().body, c.seen);
+  }
+}
+
+// A body in shared parts goes out as its bytes in order, also for PUT; the parts are sent as they
+// are, so the answer's request still shares them.
+TEST_F(HttpClientTest, ABodyInPartsGoesOutWhole) {
+  auto big = std::make_shared<const std::string>(std::string(300000, 'x') + "\xe6\x9d\xb1");
+  const HttpBody body({std::make_shared<const std::string>("{\"html\":\""), big,
+                       std::make_shared<const std::string>("\"}")});
+  for (HttpMethod method : {HttpMethod::Post, HttpMethod::Put}) {
+    auto result = await({method, server_.url("/echo"), {{"Content-Type", "application/json"}}, body});
+    ASSERT_TRUE(result.isSuccess()) << result.error().description();
+    EXPECT_EQ(result.response().statusCode, method == HttpMethod::Post ? 201 : 200);
+    EXPECT_TRUE(result.response().body == body.str()) << "the bytes as given, in order";
+    ASSERT_EQ(result.response().request.body.parts().size(), 3u);
+    EXPECT_EQ(result.response().request.body.parts()[1], big) << "shared, not copied";
   }
 }
 

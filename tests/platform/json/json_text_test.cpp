@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace lexora::platform {
 namespace {
@@ -70,6 +71,21 @@ TEST(JsonText, InvalidUtf8IsFoundInKeysValuesAndNestedStrings) {
     EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
     EXPECT_EQ(holdsInvalidUtf8(nlohmann::json{{"k", {1, {{"deep", c.text}}}}}), !c.valid) << c.text;
     EXPECT_EQ(holdsInvalidUtf8(nlohmann::json{{c.text, 1}}), !c.valid) << c.text;
+  }
+}
+
+TEST(JsonText, AStringsContentsAreWrittenAsJsonTextWritesThemPieceByPiece) {
+  const std::string piece(std::size_t{1} << 20, 'a');
+  const std::vector<std::string> texts = {
+      "",
+      "plain \"quoted\" \\ and \n\t\x01 controls",
+      piece.substr(1) + "\xe6\x9d\xb1\xe4\xba\xac" + piece,  // a character across the piece border
+      piece.substr(2) + "\xff\x80\x80" + piece,                  // bad bytes across it
+      std::string(3 * (std::size_t{1} << 20), '"'),
+  };
+  for (const auto& text : texts) {
+    const std::string whole = jsonText(nlohmann::json(text));
+    EXPECT_TRUE(jsonStringContents(text) == whole.substr(1, whole.size() - 2)) << text.size();
   }
 }
 

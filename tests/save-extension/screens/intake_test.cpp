@@ -45,7 +45,8 @@ TEST_P(IntakeTable, FindsTheUrlAndHandsOver) {
   runFor(3);  // late loads change nothing
 
   EXPECT_EQ(screen->urlToShare() ? std::optional(screen->urlToShare()->absoluteString()) : std::nullopt, c.url);
-  EXPECT_EQ(screen->htmlToShare(), c.html);
+  const auto html = screen->htmlToShare();
+  EXPECT_EQ(html ? std::optional(html->text()) : std::nullopt, c.html);
   EXPECT_EQ(screen->userAgent(), c.userAgent);
   const auto* first = c.url ? service.findLog("Attempting to save url: ") : service.findLog("Failed to find a URL");
   ASSERT_NE(first, nullptr);

@@ -59,9 +59,10 @@ class ScriptedService final : public SaveService {
 
   explicit ScriptedService(const platform::Clock& clock) : clock_(clock), start_(clock.now()) {}
 
-  void save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+  void save(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
             ResultCompletion<UserSaveRequest> completion) override {
-    saves.push_back({std::move(url), std::move(html), std::move(userAgent), std::move(completion)});
+    saves.push_back({std::move(url), html ? std::optional(html->text()) : std::nullopt, std::move(userAgent),
+                     std::move(completion)});
   }
   void saveUpdate(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion) override {
     updates.push_back(id);
@@ -71,7 +72,7 @@ class ScriptedService final : public SaveService {
   void uploadPDF(platform::Bytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) override {
     uploads.push_back({std::move(data), std::move(fileName), std::move(completion)});
   }
-  void readerView(std::string url, std::optional<std::string>, std::optional<std::string>,
+  void readerView(std::string url, std::optional<SharedText>, std::optional<std::string>,
                   ResultCompletion<Content> completion) override {
     readerViews.push_back({std::move(url), std::move(completion)});
   }

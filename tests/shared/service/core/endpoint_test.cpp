@@ -9,6 +9,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/http/test_server.h"
+#include "platform/json/json_text.h"
 
 namespace lexora {
 namespace {
@@ -87,7 +88,7 @@ TEST(ExtensionRequests, AreBuiltAsTheServiceExpects) {
     EXPECT_EQ(platform::headerValue(r.headers, "content-type"), "application/json");
     EXPECT_EQ(r.headers.size(), 1u);
     if (*c.body) {
-      EXPECT_EQ(Json::parse(r.body), Json::parse(c.body));
+      EXPECT_EQ(Json::parse(r.body.str()), Json::parse(c.body));
     } else {
       EXPECT_EQ(r.body, "");
     }
@@ -146,11 +147,35 @@ TEST(ExtensionRequests, PdfUploadIsAMultipartForm) {
   }
 }
 
+// A page goes into the save and the reader view as one shared part: their bodies are the JSON they
+// always were, and neither copies the page.
+TEST(ExtensionRequests, APageIsOneSharedPartOfEveryBodyThatCarriesIt) {
+  const std::vector<std::string> pages = {"<p>plain</p>", "quote \" backslash \\ line\nbreak \x01 bad \xff end",
+                                          std::string(200000, 'p') + "\xe6\x9d\xb1"};
+  for (const auto& text : pages) {
+    const SharedText page(text);
+    auto save = buildRequest(LexoraService::save("https://example.com/a", page, std::string("UA")), kBase);
+    auto reader = buildRequest(LexoraService::readerView("https://example.com/a", page, std::string("UA")), kBase);
+    ASSERT_TRUE(save.request && reader.request);
+    const nlohmann::ordered_json expected = {{"url", "https://example.com/a"}, {"html", text}, {"user_agent", "UA"}};
+    EXPECT_EQ(save.request->body.str(), platform::jsonText(expected));
+    EXPECT_EQ(reader.request->body.str(), platform::jsonText(expected));
+    ASSERT_EQ(save.request->body.parts().size(), 3u);
+    EXPECT_EQ(save.request->body.parts()[1], reader.request->body.parts()[1]) << "one part, shared";
+  }
+  // A URL that holds what marks the page's place is sent as it is.
+  const SharedText page("<p>");
+  const std::string tricky = "https://example.com/" + page.marker();
+  auto built = buildRequest(LexoraService::save(tricky, page), kBase);
+  ASSERT_TRUE(built.request);
+  EXPECT_EQ(Json::parse(built.request->body.str()), (Json{{"url", tricky}, {"html", "<p>"}}));
+}
+
 TEST(ExtensionRequests, AFileNameCannotAddHeadersToItsPart) {
   auto built = buildRequest(LexoraService::savePDFFile({}, "a\".pdf\r\nContent-Type: text/html"), kBase);
   ASSERT_TRUE(built.request);
   // The first part's header lines: from after its boundary line to the blank line.
-  const auto& body = built.request->body;
+  const std::string body = built.request->body.str();
   auto start = body.find("\r\n") + 2;
   auto headers = body.substr(start, body.find("\r\n\r\n", start) - start);
   EXPECT_EQ(headers,

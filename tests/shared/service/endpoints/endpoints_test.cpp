@@ -469,10 +469,11 @@ TEST_P(Catalogue, BuildsTheRequest) {
   if (!c.body) {
     EXPECT_EQ(r.body, "");
   } else if (c.contentType == "multipart/form-data") {
-    EXPECT_TRUE(std::regex_match(r.body, std::regex(*c.body))) << r.body;
-    EXPECT_NE(contentType->find(r.body.substr(2, r.body.find("\r\n") - 2)), std::string::npos) << "the boundary";
+    const std::string body = r.body.str();
+    EXPECT_TRUE(std::regex_match(body, std::regex(*c.body))) << body;
+    EXPECT_NE(contentType->find(body.substr(2, body.find("\r\n") - 2)), std::string::npos) << "the boundary";
   } else {
-    EXPECT_EQ(Json::parse(r.body), Json::parse(*c.body)) << r.body;
+    EXPECT_EQ(Json::parse(r.body.str()), Json::parse(*c.body)) << r.body;
   }
 
   EXPECT_EQ(c.service.replaysOffline(), c.replays);
@@ -630,7 +631,7 @@ TEST(EndpointValues, LibraryChangeSendsOneEntryPerContent) {
   auto service = S::libraryChange({{content(5), first}, {content(5), later}, {nullptr, first}, {content(6), nullptr}});
   auto built = buildRequest(service, kBase);
   ASSERT_TRUE(built.request);
-  EXPECT_EQ(Json::parse(built.request->body), Json::parse(R"([{"content_id":5,"is_favorited":false}])"));
+  EXPECT_EQ(Json::parse(built.request->body.str()), Json::parse(R"([{"content_id":5,"is_favorited":false}])"));
 }
 
 TEST(EndpointValues, PhotoUploadNamesItsFileAnewAtEveryBuild) {

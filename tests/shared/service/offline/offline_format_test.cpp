@@ -23,7 +23,8 @@ TEST(OfflineQueueFormat, WritesBase64BodiesAndLeavesAbsentMembersOut) {
        std::map<std::string, std::string>{{"Content-type", "application/json"}},
        std::string("\xff\x00{}", 4)},
       {"A-2", "GET", "https://api.lexora.app/api/v18/tags/", std::nullopt, std::nullopt},
-      {"A-3", "PUT", "https://api.lexora.app/api/v18/save/7/", std::nullopt, std::nullopt, 2, 101, "4242:99"},
+      {"A-3", "PUT", "https://api.lexora.app/api/v18/save/7/", std::nullopt, std::nullopt, std::nullopt, 2, 101,
+       "4242:99"},
   };
   const OfflineQueueEncoding encoding = encodeOfflineQueue(requests);
   EXPECT_TRUE(encoding.errors.empty());

@@ -312,7 +312,7 @@ TEST_F(OfflineQueueTest, CaptureIsWrittenWithoutAuthorizationAndStartsNoPass) {
   EXPECT_EQ(file[0]["method"], "POST");
   EXPECT_EQ(file[0]["url"], first.url);
   EXPECT_EQ(file[0]["headers"], json({{"Content-type", "application/json"}, {"Lexora-Request-Triggered", kTriggered}}));
-  EXPECT_EQ(file[0]["body"], *platform::base64Encode(std::string_view(*first.body)));
+  EXPECT_EQ(file[0]["body"], *platform::base64Encode(std::string_view(first.body->str())));
   EXPECT_EQ(file[1], json({{"uuid", second.uuid}, {"method", "GET"}, {"url", second.url}}));
   EXPECT_EQ(readText(file_).find("at-capture"), std::string::npos);
   EXPECT_EQ(modeOf(file_), 0600u);
@@ -959,6 +959,50 @@ TEST_F(OfflineQueueTest, ALockHeldTooLongSkipsTheStepWithAWarning) {
   stuck.release();
   EXPECT_TRUE(service_->enqueue(captured("c")));
   EXPECT_EQ(NetworkServiceOptions{}.lockPatience, 2000ms);
+}
+
+// A page-sized body is kept once, in a file of its own named by its digest, however many entries
+// carry it; it is read only to send it, and goes with the last entry that names it.
+TEST_F(OfflineQueueTest, ALargeBodyIsKeptOnceInAFileOfItsOwn) {
+  makeService();
+  const std::string page(kInlineBodyLimit + 1, 'p');
+  const platform::HttpBody shared({std::make_shared<const std::string>("{\"html\":\""),
+                                   std::make_shared<const std::string>(page),
+                                   std::make_shared<const std::string>("\"}")});
+  NetworkRequest save = captured("save", std::nullopt);
+  save.body = shared;
+  NetworkRequest reader = captured("reader", std::nullopt);
+  reader.body = shared;
+  service_->enqueue(save);
+  service_->enqueue(reader);
+
+  const json file = fileJson();
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_FALSE(file[0].contains("body"));
+  ASSERT_TRUE(file[0].contains("body_file"));
+  EXPECT_EQ(file[0]["body_file"], file[1]["body_file"]);
+  EXPECT_LT(readText(file_).size(), 4096u) << "the queue file stays small";
+  const fs::path bodies = folder_ / "NetworkService.oq.bodies";
+  const fs::path bodyFile = bodies / file[0]["body_file"].get<std::string>();
+  EXPECT_EQ(readText(bodyFile), shared.str());
+  EXPECT_EQ(std::distance(fs::directory_iterator(bodies), fs::directory_iterator()), 1);
+
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(2));
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
+  for (const auto& seen : server_.seen()) EXPECT_TRUE(seen.body == shared.str()) << seen.path;
+  EXPECT_FALSE(fs::exists(bodyFile)) << "no entry names it any more";
+
+  // A body file that was changed is not sent: the entry goes, with a warning.
+  NetworkRequest damaged = captured("damaged", std::nullopt);
+  damaged.body = shared;
+  service_->enqueue(damaged);
+  writeText(bodyFile, "junk");
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
+  EXPECT_EQ(server_.seen().size(), 2u);
+  ASSERT_FALSE(warnings().empty());
+  EXPECT_EQ(warnings().back(), "Offline queue: a queued request was dropped: its body file is gone or damaged");
 }
 
 TEST_F(OfflineQueueTest, TheQueueHoldsAtMostItsLimit) {

@@ -1,0 +1,44 @@
+// SharedText: a large text that requests carry (a page's HTML), held once however many requests,
+// bodies and queued copies refer to it. Its form inside a JSON string is made once, on first use,
+// and shared by every body that carries it. Copies share the text. Thread-safe.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/http/http_body.h"
+
+namespace lexora {
+
+class SharedText {
+ public:
+  // Implicit, so a string is a SharedText where one is asked for.
+  SharedText(std::string text);
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+
+  const std::string& text() const { return state_->text; }
+  std::size_t size() const { return state_->text.size(); }
+  // The text escaped as the inside of a JSON string, without the quotes.
+  platform::HttpBody::Part jsonEscaped() const;
+
+  // What a JSON body holds in this text's place until the body is split into parts: a string
+  // that names this text, with a nonce of the process's own (no other text holds it).
+  std::string marker() const;
+  // The marker as it stands in JSON text (its control characters escaped).
+  std::string markerInJson() const;
+
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    return a.state_ == b.state_ || a.state_->text == b.state_->text;
+  }
+
+ private:
+  struct State {
+    std::string text;
+    std::once_flag escapedOnce;
+    platform::HttpBody::Part escaped;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace lexora
