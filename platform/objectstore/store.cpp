@@ -196,12 +196,14 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
   std::vector<ObjectSchema> stored;
   if (!state.empty && !current) {
     if (auto s = readStoredSchema(db, &stored); !s.ok()) return s;
-    // Classes only the file holds are kept, so the merged schema may already be what is stored.
+    // Classes and properties only the file holds are kept, so the merged schema may already be
+    // what is stored.
     current = state.version == config.schemaVersion &&
-              layout::schemaDigest(layout::schemaText(upgrade::merge(stored, target))) == state.schemaDigest;
+              layout::schemaDigest(layout::schemaText(upgrade::merge(stored, target, true))) == state.schemaDigest;
   }
   if (current) {
-    impl->catalog = layout::Catalog::make(stored.empty() ? std::move(target) : upgrade::merge(stored, target), classes);
+    impl->catalog =
+        layout::Catalog::make(stored.empty() ? std::move(target) : upgrade::merge(stored, target, true), classes);
   } else {
     sql::Transaction txn(db);
     if (auto s = txn.begin(); !s.ok()) return s;

@@ -45,8 +45,11 @@ Status run(sql::Connection& db, const std::vector<ObjectSchema>& stored, std::ui
            const std::vector<ObjectSchema>& target, const ClassMap& classes, std::uint64_t version,
            const MigrationStep& migration, const LogSink& log, std::unique_ptr<layout::Catalog>* catalog);
 
-// The merged schema: the caller's classes, then those only `stored` has.
-std::vector<ObjectSchema> merge(const std::vector<ObjectSchema>& stored, const std::vector<ObjectSchema>& target);
+// The merged schema: the caller's classes, then those only `stored` has. With keepFileOnly, a
+// class both have keeps the stored order and the properties only `stored` has, and gets the
+// caller's new ones at its end; without, it is the caller's.
+std::vector<ObjectSchema> merge(const std::vector<ObjectSchema>& stored, const std::vector<ObjectSchema>& target,
+                                bool keepFileOnly);
 
 // Reads every class's row id in "_classes" into the catalog; NotAStore when one is missing.
 Status loadClassIds(sql::Connection& db, layout::Catalog& catalog);
