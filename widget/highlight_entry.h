@@ -38,6 +38,7 @@ enum class WidgetMessage {
   noStoreFile,
   storeFailedToOpen,  // shows the no-store-file text; its warning says the store did not open
   nothingToShow,      // no highlight, or none whose article is stored
+  storeBusy,          // another process held the store too long: the nothing-to-show text, for now
 };
 
 // The text the entry shows in place of the highlight.

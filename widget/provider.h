@@ -7,6 +7,7 @@
 //   3. the store did not open                   -> "store failed to open" (the no-file text)
 //   4. a random highlight of all stored ones (an index drawn uniformly below their count)
 //   5. the article whose id is its content_id   -> else "nothing to show" (no second draw)
+// A store that is busy opening or reading (another process holds it) gives "store busy".
 // The entry holds copies of both records, so it stays valid after the store drops what it read.
 //
 // getTimeline: a real entry reloads one calendar hour later, then (after the completion) the

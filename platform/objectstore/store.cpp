@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -18,6 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kBusyTimeoutMs = 5000;
+// How long an open waits for a compaction that another process is running.
+constexpr std::chrono::seconds kLockPatience(60);
+// SQLCipher's default page size, which the transient copy of a compaction must not take.
+constexpr int kSqlcipherDefaultPageSize = 1024;
 
 Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
 
@@ -131,7 +136,7 @@ class MadeFile {
     if (path_.empty()) return;
     std::error_code ec;
     fs::remove(path_, ec);
-    fs::remove(fs::path(path_.string() + "-journal"), ec);
+    for (const char* suffix : {"-journal", "-wal", "-shm", ".lock"}) fs::remove(fs::path(path_.string() + suffix), ec);
   }
   void keep() { path_.clear(); }
   MadeFile(const MadeFile&) = delete;
@@ -192,6 +197,9 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
                                                   ", newer than " + std::to_string(config.schemaVersion));
   }
 
+  impl->lockPath = path.string() + ".lock";
+  if (auto s = impl->holdLockFile(); !s.ok()) return s;
+
   bool current = !state.empty && state.version == config.schemaVersion && state.schemaDigest == targetDigest;
   std::vector<ObjectSchema> stored;
   if (!state.empty && !current) {
@@ -229,6 +237,7 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
     if (auto s = txn.commit(); !s.ok()) return s;
     if (made) impl->say(LogLevel::Info, "created a store at " + path.string());
   }
+  impl->useWriteAheadLog();
   madeFile.keep();
   impl->version = config.schemaVersion;
 
@@ -287,10 +296,61 @@ Status Store::Impl::fileSizeLocked(FileSize* out) {
   return Status();
 }
 
-Status Store::Impl::compactLocked() {
-  // Waiting for other connections would stall the open: a file in use is left for later.
+Status Store::Impl::holdLockFile() {
+  lock = FileLock::acquireWithin(lockPath, kLockPatience, FileLock::Mode::shared);
+  if (lock.locked()) return Status();
+  if (lock.status().code() == Status::Code::busy) {
+    return Status(Status::Code::busy, "the store is being compacted by another process");
+  }
+  // Without the lock file the store still opens; it is just never compacted.
+  say(LogLevel::Info, "the store's lock file cannot be used (" + lock.status().message() + "); it is not compacted");
+  return Status();
+}
+
+void Store::Impl::useWriteAheadLog() {
+  // With write-ahead logging a reader sees the last committed state while a write runs, and
+  // never waits for it. The switch needs a moment when no other connection is in a
+  // transaction; a file that is busy now switches at a later open.
+  std::string mode;
+  if (db->queryText("PRAGMA journal_mode", &mode).ok() && mode == "wal") return;
   db->setBusyTimeout(0);
-  auto s = db->exec("VACUUM");
+  auto s = db->queryText("PRAGMA journal_mode = WAL", &mode);
+  db->setBusyTimeout(kBusyTimeoutMs);
+  if (!s.ok() || mode != "wal") say(LogLevel::Info, "the store keeps its rollback journal for now: the file is in use");
+}
+
+Status Store::Impl::compactLocked() {
+  // The copy holds the write lock while it runs, long enough to fail another process's write,
+  // so it runs only when no other store has the file open (each holds the lock file shared).
+  // Opens in other processes wait for it on the lock file.
+  if (!lock.locked()) return Status(Status::Code::busy, "the store's lock file is not held");
+  lock.release();
+  Status s;
+  {
+    auto alone = FileLock::tryAcquire(lockPath, FileLock::Mode::exclusive);
+    s = alone.locked() ? vacuum() : Status(Status::Code::busy, "another process has the store file open");
+  }
+  lock = FileLock::acquireWithin(lockPath, kLockPatience, FileLock::Mode::shared);
+  if (!lock.locked()) say(LogLevel::Info, "the store's lock file could not be taken again: " + lock.status().message());
+  return s;
+}
+
+Status Store::Impl::vacuum() {
+  // VACUUM copies the live pages into a transient database and back. That copy goes to a
+  // temporary file, not memory (where it would be as large as the data). SQLCipher encrypts it
+  // with the store's key but with its default page size, which must be the store's for the
+  // copy to be read back right, so the default is changed for the time of the copy.
+  std::int64_t defaultPageSize = kSqlcipherDefaultPageSize;
+  (void)db->queryInt("PRAGMA cipher_default_page_size", &defaultPageSize);  // unread: SQLCipher's own
+  db->setBusyTimeout(0);
+  auto s = db->exec("PRAGMA cipher_default_page_size = " + std::to_string(kCipherPageSize));
+  if (s.ok()) s = db->exec("PRAGMA temp_store = FILE");
+  if (s.ok()) s = db->exec("VACUUM");
+  // Restoring settings cannot fail in a way that matters: both only pick where temporaries go.
+  (void)db->exec("PRAGMA temp_store = DEFAULT");
+  (void)db->exec("PRAGMA cipher_default_page_size = " + std::to_string(defaultPageSize));
+  // Under write-ahead logging the copy sits in the log: move it into the file and empty the log.
+  if (s.ok()) (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");  // a reader may hold it back; it ends later
   db->setBusyTimeout(kBusyTimeoutMs);
   return s;
 }

@@ -15,7 +15,11 @@
 // transaction (the migration step runs inside it), then asks whether to compact.
 //
 // Thread-safe: every call takes the one connection's lock. Several Store objects (in one
-// process or many) may use the same file; SQLCipher's file locks keep it whole.
+// process or many) may use the same file; SQLCipher's file locks keep it whole. The file uses
+// write-ahead logging (a file still in rollback-journal mode switches at an open when no other
+// connection is using it at that moment), so a read sees the last committed state and never
+// waits for a write that is running. Every open store holds "<file>.lock" shared; compaction
+// takes it exclusively, only when no other store has the file open, and opens wait for it.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +74,8 @@ class Store {
   //   NotAStore        a wrong key, an unencrypted database, garbage, an empty file
   //   NewerVersion     the file's schema version is above config.schemaVersion
   //   InvalidArgument  a key that is not 64 bytes, an invalid schema
-  //   Busy             another connection holds the file while it must be upgraded
+  //   Busy             another connection holds the file while it must be upgraded, or another
+  //                    process's compaction has not ended within a minute
   static Status open(const StoreConfig& config, std::span<const std::uint8_t> key, std::unique_ptr<Store>* store);
 
   // The schema version stamped in an existing store file; the file is not changed.
@@ -89,7 +94,8 @@ class Store {
   std::uint64_t schemaVersion() const;
 
   Status fileSize(FileSize* out);
-  // Rewrites the file without its free pages (VACUUM). Busy when another connection holds it.
+  // Rewrites the file without its free pages (VACUUM), the copy in a temporary file. Busy when
+  // another store (in this process or another) has the file open, or a connection holds it.
   Status compact();
 
   // Drops what the connection keeps of what it read (its page cache); the store stays open and

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/objectstore/raw_connection.h"
 #include "provider_fixture.h"
 #include "widget/lexora_widget.h"
 
@@ -110,6 +111,40 @@ TEST_F(ProviderTest, ARealHighlightReloadsAfterAnHourThenSendsTheEvent) {
   EXPECT_EQ(shot->annotation.id, 21);
   EXPECT_EQ(shot->content.title, "Second article");
   EXPECT_EQ(steps_, (std::vector<std::string>{"draw below 3", "completion"}));
+}
+
+TEST_F(ProviderTest, ABusyStoreIsNotReportedUnusableAndIsOpenedAtTheNextRequest) {
+  // A file that the widget must migrate, so opening it writes, while the containing app holds
+  // the write lock.
+  storeKey(keyBytes(1));
+  makeStore(keyBytes(1), 150, kArticles);
+  {
+    platform::store::testing::RawConnection app(storePath_, keyBytes(1));
+    ASSERT_TRUE(app.exec("BEGIN IMMEDIATE"));
+    auto answer = timeline();
+    ASSERT_TRUE(answer);
+    const HighlightEntry& entry = answer->entries.at(0);
+    EXPECT_EQ(entry.annotation.text, std::string(messageText(WidgetMessage::nothingToShow)));
+    EXPECT_EQ(entry.content.id, -1);
+    EXPECT_EQ(answer->policy, wh::ReloadPolicy::after(kNow + minutes(15) + seconds(1)));
+    EXPECT_EQ(steps_, (std::vector<std::string>{
+                          "warn: Rediscover widget error: realm file at app group path is busy; trying again later",
+                          "completion"}));
+    EXPECT_TRUE(logsAt(LogLevel::Error).empty());
+    ASSERT_EQ(logsAt(LogLevel::Info).size(), 1u);
+    EXPECT_NE(logsAt(LogLevel::Info)[0].message.find("busy"), std::string::npos);
+    ASSERT_TRUE(app.exec("ROLLBACK"));
+  }
+  // Once the app is done, the same service opens (and migrates) it.
+  steps_.clear();
+  pick_ = 1;
+  auto answer = timeline();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->entries.at(0).annotation.id, 11);
+  EXPECT_EQ(answer->entries.at(0).content.title, "First article");
+  std::uint64_t version = 0;
+  ASSERT_TRUE(platform::store::Store::readVersion(storePath_, keyBytes(1), &version).ok());
+  EXPECT_EQ(version, 158u);
 }
 
 TEST_F(ProviderTest, WithoutACalendarDateTheReloadFallsBackToFixedSeconds) {

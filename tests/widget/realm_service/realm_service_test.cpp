@@ -149,7 +149,7 @@ TEST_F(RealmServiceKey, WithoutAKeychainThereIsNoKeyAndNoStore) {
   keychain_.reset();
   auto& realm = service();
   EXPECT_FALSE(realm.encryptionKey().has_value());
-  EXPECT_FALSE(realm.withRealm([](platform::store::Store&) { FAIL(); }));
+  EXPECT_EQ(realm.withRealm([](platform::store::Store&) { FAIL(); }).code(), platform::Status::Code::unavailable);
   EXPECT_EQ(logs_, std::vector<LogLine>{unreadable(platform::errSecNotAvailable, platform::errSecNotAvailable)});
 }
 
@@ -159,7 +159,7 @@ TEST_F(RealmServiceKey, ANewKeyOpensTheStoreEvenWhenTheKeychainRefusedIt) {
   const auto key = realm.encryptionKey();
   ASSERT_TRUE(key);
   makeStore(*key, 158);
-  EXPECT_TRUE(realm.withRealm([](platform::store::Store& store) { EXPECT_EQ(store.schemaVersion(), 158u); }));
+  EXPECT_TRUE(realm.withRealm([](platform::store::Store& store) { EXPECT_EQ(store.schemaVersion(), 158u); }).ok());
   EXPECT_TRUE(keyItems().empty());
 }
 
@@ -203,8 +203,8 @@ TEST_F(RealmServiceOpen, AFileThatDoesNotOpenIsLeftAsItWas) {
     const auto entries = tree(root_);
 
     auto& realm = service();
-    EXPECT_FALSE(realm.withRealm([](platform::store::Store&) { ADD_FAILURE() << "no store expected"; }));
-    EXPECT_FALSE(realm.withRealm([](platform::store::Store&) {}));  // tried once
+    EXPECT_FALSE(realm.withRealm([](platform::store::Store&) { ADD_FAILURE() << "no store expected"; }).ok());
+    EXPECT_FALSE(realm.withRealm([](platform::store::Store&) {}).ok());  // tried once
     realm.invalidate();
 
     const auto errors = logsAt(LogLevel::Error);
@@ -280,7 +280,7 @@ TEST_F(RealmServiceMigration, OneBranchPerOldVersion) {
     SetUp();
     storeKey(keyBytes(1));
     makeStore(keyBytes(1), c.version, records);
-    const bool open = service().withRealm([&](platform::store::Store& store) {
+    const auto open = service().withRealm([&](platform::store::Store& store) {
       EXPECT_EQ(store.schemaVersion(), 158u);
       std::uint64_t n = 99;
       ASSERT_TRUE(store.count("Subscription", &n).ok());
@@ -296,7 +296,7 @@ TEST_F(RealmServiceMigration, OneBranchPerOldVersion) {
       ASSERT_TRUE(store.find("CurrentUser", std::int64_t{10}, &user).ok());
       EXPECT_EQ(dynamic_cast<CurrentUser&>(*user).uuid, c.uuid);
     });
-    EXPECT_TRUE(open);
+    EXPECT_TRUE(open.ok()) << open.toString();
     EXPECT_TRUE(logsAt(LogLevel::Error).empty());
     std::uint64_t version = 0;
     ASSERT_TRUE(platform::store::Store::readVersion(storePath_, keyBytes(1), &version).ok());
@@ -369,7 +369,7 @@ TEST_F(RealmServiceCompaction, AFileOver50MiBMostlyFreeIsCompactedAtOpen) {
     std::unique_ptr<platform::store::Object> content;
     ASSERT_TRUE(store.find("Content", std::int64_t{7}, &content).ok());
     EXPECT_EQ(dynamic_cast<Content&>(*content).title, "Kept");
-  }));
+  }).ok());
   const auto info = logsAt(LogLevel::Info);
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].message, "Realm file size: " + std::to_string(before.totalBytes / kMiB) +
