@@ -43,15 +43,12 @@ std::variant<HighlightEntry, WidgetMessage> Provider::findHighlight(Date now) {
   std::optional<HighlightEntry> entry;
   Status read;
   const Status open = env_.realm->withRealm([&](platform::store::Store& store) {
-    std::uint64_t count = 0;
-    read = store.count("Annotation", &count);
-    if (!read.ok() || count == 0) return;
     std::unique_ptr<platform::store::Object> highlight;
-    read = store.objectAt("Annotation", env_.randomIndex(count), &highlight);
+    read = store.pickRandom("Annotation", env_.randomIndex, kEntryAnnotationFields, &highlight);
     auto* annotation = dynamic_cast<Annotation*>(highlight.get());
     if (!read.ok() || !annotation) return;
     std::unique_ptr<platform::store::Object> article;
-    read = store.find("Content", annotation->content_id, &article);
+    read = store.find("Content", annotation->content_id, kEntryContentFields, &article);
     auto* content = dynamic_cast<Content*>(article.get());
     if (read.ok() && content) entry = HighlightEntry{now, std::move(*content), std::move(*annotation)};
   });

@@ -309,6 +309,34 @@ Status read(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, std::
   return readAt(db, c, rowid, 0, out);
 }
 
+Status readColumns(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, const std::vector<std::size_t>& columns,
+                   std::unique_ptr<Object>* out) {
+  if (!c.objectClass) return invalid("class " + c.schema.name + " is not in this store's schema");
+  std::string select;
+  for (auto i : columns) select += (select.empty() ? "" : ", ") + layout::column(c.property(i).name);
+  if (select.empty()) select = layout::column(layout::kRowId);
+  sql::Statement* row = nullptr;
+  if (auto s = db.prepare("SELECT " + select + " FROM " + c.table + " WHERE " + layout::column(layout::kRowId) + " = ?",
+                          &row);
+      !s.ok()) {
+    return s;
+  }
+  sql::ScopedReset r(*row);
+  row->bindInt(1, rowid);
+  Status status;
+  if (!row->step(status)) {
+    return status.ok() ? Status(Status::Code::notFound, "no " + c.schema.name + " at that row") : status;
+  }
+  auto object = c.objectClass->make();
+  auto values = c.objectClass->values(*object);
+  for (std::size_t n = 0; n < columns.size(); ++n) {
+    values[columns[n]] = layout::columnValue(*row, static_cast<int>(n), c.property(columns[n]).type);
+  }
+  c.objectClass->assign(*object, std::move(values));
+  *out = std::move(object);
+  return Status();
+}
+
 Status findKey(sql::Connection& db, const ClassLayout& c, const Value& key, std::optional<std::int64_t>* rowid) {
   auto pk = c.schema.primaryKey();
   if (!pk) return invalid("class " + c.schema.name + " has no primary key");

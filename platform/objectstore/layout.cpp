@@ -251,6 +251,7 @@ const ClassLayout::Sql& ClassLayout::sql() const {
   out->minRow = "SELECT min(" + rowId + ") FROM " + table;
   out->maxRow = "SELECT max(" + rowId + ") FROM " + table;
   out->rowAtOffset = "SELECT " + rowId + " FROM " + table + " ORDER BY " + rowId + " LIMIT 1 OFFSET ?";
+  out->rowAtOrAfter = "SELECT " + rowId + " FROM " + table + " WHERE " + rowId + " >= ? ORDER BY " + rowId + " LIMIT 1";
   out->allRows = "SELECT " + rowId + " FROM " + table + " ORDER BY " + rowId;
   out->listSelect.assign(props.size(), {});
   out->listInsert.assign(props.size(), {});

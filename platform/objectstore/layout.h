@@ -80,6 +80,7 @@ struct ClassLayout {
     std::string deleteRow;
     std::string minRow, maxRow;  // smallest and largest "_id"
     std::string rowAtOffset;     // "_id" of the n-th row in "_id" order
+    std::string rowAtOrAfter;    // the first "_id" at or after a given one
     std::string allRows;         // every "_id" in order
     // By property, for lists only: the elements of one owner in order, add one, delete all.
     std::vector<std::string> listSelect, listInsert, listDelete;

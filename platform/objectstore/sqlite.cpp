@@ -161,8 +161,8 @@ Transaction::~Transaction() {
   if (open_) (void)c_.exec("ROLLBACK");
 }
 
-Status Transaction::begin(bool exclusive) {
-  if (auto s = c_.exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE"); !s.ok()) return s;
+Status Transaction::begin(Kind kind) {
+  if (auto s = c_.exec(kind == Kind::read ? "BEGIN" : "BEGIN IMMEDIATE"); !s.ok()) return s;
   open_ = true;
   return Status();
 }

@@ -114,8 +114,11 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  // BEGIN IMMEDIATE (takes the write lock now) or BEGIN EXCLUSIVE.
-  Status begin(bool exclusive = false);
+  enum class Kind {
+    write,  // BEGIN IMMEDIATE: takes the write lock now
+    read,   // BEGIN: its statements read one committed state
+  };
+  Status begin(Kind kind = Kind::write);
   Status commit();
 
  private:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "platform/objectstore/graph.h"
@@ -373,6 +374,19 @@ Status Store::Impl::usable(std::string_view className, const layout::ClassLayout
   return Status();
 }
 
+Status Store::Impl::columnsNamed(const layout::ClassLayout& c, std::span<const std::string_view> only,
+                                 std::vector<std::size_t>* out) {
+  out->clear();
+  for (auto name : only) {
+    auto it = std::find_if(c.columns.begin(), c.columns.end(), [&](std::size_t i) { return c.property(i).name == name; });
+    if (it == c.columns.end() || c.property(*it).type == PropertyType::Link) {
+      return invalid(c.schema.name + "." + std::string(name) + " is not a plain property of the class");
+    }
+    out->push_back(*it);
+  }
+  return Status();
+}
+
 Status Store::fileSize(FileSize* out) {
   std::lock_guard lock(impl_->mutex);
   return impl_->fileSizeLocked(out);
@@ -457,6 +471,59 @@ Status Store::find(std::string_view className, const Value& key, std::unique_ptr
   if (auto s = graph::findKey(*impl_->db, *c, key, &rowid); !s.ok()) return s;
   if (!rowid) return Status(Status::Code::notFound, "no " + c->schema.name + " with that primary key");
   return graph::read(*impl_->db, *c, *rowid, out);
+}
+
+Status Store::find(std::string_view className, const Value& key, std::span<const std::string_view> only,
+                   std::unique_ptr<Object>* out) {
+  std::lock_guard lock(impl_->mutex);
+  const layout::ClassLayout* c = nullptr;
+  if (auto s = impl_->usable(className, &c); !s.ok()) return s;
+  std::vector<std::size_t> columns;
+  if (auto s = Impl::columnsNamed(*c, only, &columns); !s.ok()) return s;
+  std::optional<std::int64_t> rowid;
+  if (auto s = graph::findKey(*impl_->db, *c, key, &rowid); !s.ok()) return s;
+  if (!rowid) return Status(Status::Code::notFound, "no " + c->schema.name + " with that primary key");
+  return graph::readColumns(*impl_->db, *c, *rowid, columns, out);
+}
+
+Status Store::pickRandom(std::string_view className, const RandomDraw& draw, std::span<const std::string_view> only,
+                         std::unique_ptr<Object>* out) {
+  // Draws over row ids that nothing holds any more are tried again; with half of them free, 64
+  // misses in a row happen once in 10^19 picks.
+  constexpr int kDraws = 64;
+  std::lock_guard lock(impl_->mutex);
+  const layout::ClassLayout* c = nullptr;
+  if (auto s = impl_->usable(className, &c); !s.ok()) return s;
+  std::vector<std::size_t> columns;
+  if (auto s = Impl::columnsNamed(*c, only, &columns); !s.ok()) return s;
+  auto& db = *impl_->db;
+  // One committed state for the count, the row ids and the read.
+  sql::Transaction snapshot(db);
+  if (auto s = snapshot.begin(sql::Transaction::Kind::read); !s.ok()) return s;
+  std::uint64_t n = 0;
+  if (auto s = impl_->countLocked(*c, &n); !s.ok()) return s;
+  if (n == 0) return Status(Status::Code::notFound, "no " + c->schema.name + " is stored");
+  std::int64_t low = 0, high = 0;
+  if (auto s = db.queryInt(c->sql().minRow, &low); !s.ok()) return s;
+  if (auto s = db.queryInt(c->sql().maxRow, &high); !s.ok()) return s;
+  const auto span = static_cast<std::uint64_t>(high - low) + 1;
+  if (span == n) return graph::readColumns(db, *c, low + static_cast<std::int64_t>(draw(n)), columns, out);
+  std::int64_t rowid = low;
+  for (int i = 0; i < kDraws; ++i) {
+    rowid = low + static_cast<std::int64_t>(draw(span));
+    auto s = graph::readColumns(db, *c, rowid, columns, out);
+    if (s.code() != Status::Code::notFound) return s;
+  }
+  sql::Statement* next = nullptr;
+  if (auto s = db.prepare(c->sql().rowAtOrAfter, &next); !s.ok()) return s;
+  {
+    sql::ScopedReset r(*next);
+    next->bindInt(1, rowid);
+    Status status;
+    if (!next->step(status)) return status.ok() ? Status(Status::Code::failed, "the store lost a row") : status;
+    rowid = next->intAt(0);
+  }
+  return graph::readColumns(db, *c, rowid, columns, out);
 }
 
 Status Store::all(std::string_view className, ObjectList* out) {

@@ -51,6 +51,9 @@ using MigrationStep = std::function<Status(Migration& migration, std::uint64_t o
 // Asked once at open with the file's total and used bytes; true compacts the file.
 using CompactionDecision = std::function<bool(std::int64_t totalBytes, std::int64_t usedBytes)>;
 
+// A number drawn uniformly below `n` (which is above 0).
+using RandomDraw = std::function<std::uint64_t(std::uint64_t n)>;
+
 struct StoreConfig {
   std::filesystem::path path;
   // The schema; every linked class must be among them. The classes must outlive the store.
@@ -116,6 +119,21 @@ class Store {
   Status find(std::string_view className, const Value& key, std::unique_ptr<Object>* out);
   // Every stored object of a class, in insertion order.
   Status all(std::string_view className, ObjectList* out);
+
+  // Reads for callers that use a few plain properties of objects that may be large: `only`
+  // names properties that are neither links nor lists (InvalidArgument otherwise). They are read
+  // as stored; every other property keeps the default of a new object, and nothing the object
+  // holds or links to is read.
+  Status find(std::string_view className, const Value& key, std::span<const std::string_view> only,
+              std::unique_ptr<Object>* out);
+  // One stored object of a class drawn at random, every object as likely as any other, read as
+  // `find` with `only` reads; NotFound when the class holds none. `draw` gives the randomness.
+  // While no object of the class was deleted, the object is the one at index draw(count) in
+  // insertion order. After deletions, row ids drawn from the span the class's rows take are
+  // tried until one is stored (a lookup each, however many were deleted); after many misses in
+  // a row the next stored object at or after the last draw is taken.
+  Status pickRandom(std::string_view className, const RandomDraw& draw, std::span<const std::string_view> only,
+                    std::unique_ptr<Object>* out);
 
   struct Impl;
 

@@ -41,6 +41,9 @@ struct Store::Impl {
   Status countLocked(const layout::ClassLayout& c, std::uint64_t* out);
   // A class of the caller's schema, for reading and writing.
   Status usable(std::string_view className, const layout::ClassLayout** out) const;
+  // The indexes of the column properties `only` names.
+  static Status columnsNamed(const layout::ClassLayout& c, std::span<const std::string_view> only,
+                             std::vector<std::size_t>* out);
 };
 
 namespace upgrade {

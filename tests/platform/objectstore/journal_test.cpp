@@ -81,6 +81,9 @@ TEST_F(ObjectStoreJournal, AReadSeesTheLastCommittedStateWhileAnotherConnectionW
   ASSERT_TRUE(store->find("Note", std::int64_t{3}, &found).ok());
   EXPECT_EQ(std::get<std::string>(note.get(*found, "text")), "note 3");
   EXPECT_EQ(store->find("Note", std::int64_t{100}, &found).code(), Status::Code::notFound);
+  const std::string_view text[] = {"text"};
+  ASSERT_TRUE(store->pickRandom("Note", [](std::uint64_t) { return 1u; }, text, &found).ok());
+  EXPECT_EQ(std::get<std::string>(note.get(*found, "text")), "note 2");
   // A second store opens on the file meanwhile and reads the same.
   auto other = openOk(config({&note}, 1), key_);
   ASSERT_TRUE(other);

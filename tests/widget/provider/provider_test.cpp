@@ -113,6 +113,46 @@ TEST_F(ProviderTest, ARealHighlightReloadsAfterAnHourThenSendsTheEvent) {
   EXPECT_EQ(steps_, (std::vector<std::string>{"draw below 3", "completion"}));
 }
 
+TEST_F(ProviderTest, TheEntryHoldsOnlyWhatItShows) {
+  // An article with a long body, other fields and another highlight; the drawn highlight has a
+  // note and its surrounding text.
+  const Json article = {
+      {"Content",
+       {{{"id", 5},
+         {"title", "Long read"},
+         {"url", "https://example.org/long"},
+         {"excerpt", "An excerpt"},
+         {"article", {{"title", "Long read"}, {"markdown", std::string(200'000, 'm')}}},
+         {"my_annotations",
+          {{{"id", 51}, {"content_id", 5}, {"text", "shown"}, {"created_date", "2024-01-02T03:04:05Z"},
+            {"note", "a note"}, {"before_text", "before"}, {"after_text", "after"}, {"word_start", 3}},
+           {{"id", 52}, {"content_id", 5}, {"text", "other"}}}}}}},
+  };
+  makeStore(keyBytes(1), 158, article);
+  storeKey(keyBytes(1));
+  pick_ = 0;
+  auto answer = timeline();
+  ASSERT_TRUE(answer);
+  const HighlightEntry& entry = answer->entries.at(0);
+  EXPECT_EQ(entry.content.id, 5);
+  EXPECT_EQ(entry.content.title, "Long read");
+  EXPECT_EQ(entry.annotation.id, 51);
+  EXPECT_EQ(entry.annotation.content_id, 5);
+  EXPECT_EQ(entry.annotation.text, "shown");
+  EXPECT_TRUE(entry.annotation.created_date);
+  // Nothing else was read: every other field is at its record default.
+  const Content blankContent;
+  const Annotation blankAnnotation;
+  EXPECT_EQ(entry.content.url, blankContent.url);
+  EXPECT_EQ(entry.content.excerpt, blankContent.excerpt);
+  EXPECT_FALSE(entry.content.article);
+  EXPECT_TRUE(entry.content.my_annotations.empty());
+  EXPECT_EQ(entry.annotation.note, blankAnnotation.note);
+  EXPECT_EQ(entry.annotation.before_text, blankAnnotation.before_text);
+  EXPECT_EQ(entry.annotation.after_text, blankAnnotation.after_text);
+  EXPECT_EQ(entry.annotation.word_start, blankAnnotation.word_start);
+}
+
 TEST_F(ProviderTest, ABusyStoreIsNotReportedUnusableAndIsOpenedAtTheNextRequest) {
   // A file that the widget must migrate, so opening it writes, while the containing app holds
   // the write lock.
