@@ -189,6 +189,12 @@ std::optional<Bytes> RealmService::lookUpKey() {
         LogAttributes{{"group_status", groupStatus}, {"status", anyStatus}});
     return std::nullopt;
   }
+  if (storeKeyCreationFor(groupStoreURL()) == StoreKeyCreation::never) {
+    log(LogLevel::Error,
+        "No Realm encryption key in the keychain, but a store file exists; no new key is made, since it could "
+        "never open that file");
+    return std::nullopt;
+  }
   return makeKey();
 }
 

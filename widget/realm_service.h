@@ -17,8 +17,9 @@
 //      generator, added to the keychain (with an update, then a delete, when the add fails,
 //      each failure logged as the containing app expects).
 // Any other keychain status, a generator failure or a stored key that is not 64 bytes gives no
-// key, an error log and no store for the service's life; never a new key. No key byte is ever
-// logged.
+// key, an error log and no store for the service's life; never a new key. Neither does a
+// missing key while a store file is there (storeKeyCreationFor): a new key could never open it.
+// No key byte is ever logged.
 //
 // Opening happens at the first store access. A file that does not open (a wrong key, not a
 // store, a newer version, a migration that fails) is logged with "error" and "config" and left

@@ -152,6 +152,25 @@ TEST_F(AppStoreTest, OpeningAtTheStoredVersionNeverUpgrades) {
   EXPECT_FALSE(std::filesystem::exists(folder() / "none.realm"));
 }
 
+TEST_F(AppStoreTest, ANewKeyIsMadeOnlyWhileNothingIsAtTheStorePath) {
+  const auto at = path();
+  EXPECT_EQ(storeKeyCreationFor(at), StoreKeyCreation::whenMissing);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a file", [&] { std::ofstream(at) << "x"; }},
+      {"a folder", [&] { std::filesystem::create_directory(at); }},
+      {"a link to nowhere", [&] { std::filesystem::create_symlink(folder() / "gone", at); }},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    EXPECT_EQ(storeKeyCreationFor(at), StoreKeyCreation::never) << c.name;
+    std::filesystem::remove(at);
+  }
+}
+
 TEST_F(AppStoreTest, ANewerAppsPropertiesSurviveThisSchemasOpensAndWrites) {
   using platform::store::PropertyType;
   using platform::store::Value;

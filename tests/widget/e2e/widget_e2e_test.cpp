@@ -328,6 +328,29 @@ TEST_F(WidgetEndToEnd, CompactionRunsOnlyWhenNoOtherProcessHasTheStoreOpen) {
   EXPECT_LT(fs::file_size(storeFile()), bigSize / 2);
 }
 
+TEST_F(WidgetEndToEnd, WithTheKeychainGoneTheWidgetMakesNoKeyForTheStore) {
+  signIn();
+  ASSERT_EQ(app({"store", "create"}).status, 0);
+  ASSERT_EQ(app({"store", "demo"}).status, 0);
+  fs::remove_all(home_ / "Keychain");
+  const std::string before = fileBytes(storeFile());
+
+  const Outcome outcome = widget({"timeline", "--family", "systemLarge"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  auto entry = timelineEntry(outcome);
+  ASSERT_FALSE(entry.empty());
+  EXPECT_EQ(entry[4], kNoStore);
+  EXPECT_NE(outcome.err.find("[ERROR] No Realm encryption key in the keychain, but a store file exists"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(fileBytes(storeFile()) == before) << "the store file changed";
+  platform::Keychain keychain(home_ / "Keychain", {std::string(platform::kAppGroupIdentifier)});
+  auto key = appStoreKey(&keychain, StoreKeyCreation::never);
+  ASSERT_FALSE(key.ok()) << "a key was made";
+  EXPECT_EQ(key.error().code(), platform::Status::Code::notFound);
+  EXPECT_TRUE(tracked().empty());
+}
+
 TEST_F(WidgetEndToEnd, ARealHighlightIsPrintedDrawnAndTracked) {
   signIn();
   ASSERT_EQ(app({"store", "create"}).status, 0);

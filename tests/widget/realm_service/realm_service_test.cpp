@@ -153,6 +153,41 @@ TEST_F(RealmServiceKey, WithoutAKeychainThereIsNoKeyAndNoStore) {
   EXPECT_EQ(logs_, std::vector<LogLine>{unreadable(platform::errSecNotAvailable, platform::errSecNotAvailable)});
 }
 
+TEST_F(RealmServiceKey, NoNewKeyIsMadeWhileSomethingIsAtTheStorePath) {
+  const LogLine refused{LogLevel::Error,
+                        "No Realm encryption key in the keychain, but a store file exists; no new key is made, since it "
+                        "could never open that file",
+                        "null"};
+  struct Case {
+    const char* name;
+    std::function<void(RealmServiceKey&)> make;
+  };
+  const std::vector<Case> cases = {
+      // The containing app's store, whose key item is gone (a keychain folder removed and made anew).
+      {"the store file", [](RealmServiceKey& t) { t.makeStore(keyBytes(1), 158, {{"Content", {{{"id", 1}}}}}); }},
+      {"a link to nowhere", [](RealmServiceKey& t) { fs::create_symlink(t.root_ / "gone", t.storePath_); }},
+      {"a folder", [](RealmServiceKey& t) { fs::create_directory(t.storePath_); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.make(*this);
+    const auto entries = tree(storePath_.parent_path());
+    const std::string before = fs::is_regular_file(storePath_) ? fileBytes(storePath_) : "";
+    auto& realm = service();
+    EXPECT_FALSE(realm.encryptionKey().has_value());
+    EXPECT_EQ(realm.withRealm([](platform::store::Store&) { ADD_FAILURE() << "no store expected"; }).code(),
+              platform::Status::Code::unavailable);
+    EXPECT_TRUE(keyItems().empty());
+    EXPECT_EQ(logs_, std::vector<LogLine>{refused});
+    EXPECT_EQ(tree(storePath_.parent_path()), entries);
+    if (!before.empty()) {
+      EXPECT_TRUE(fileBytes(storePath_) == before) << "the store file changed";
+    }
+  }
+}
+
 TEST_F(RealmServiceKey, ANewKeyOpensTheStoreEvenWhenTheKeychainRefusedIt) {
   keychain_->failNext(Op::Add, platform::errSecDuplicateItem);
   auto& realm = service();
