@@ -340,9 +340,11 @@ Status Store::Impl::vacuum() {
   // VACUUM copies the live pages into a transient database and back. That copy goes to a
   // temporary file, not memory (where it would be as large as the data). SQLCipher encrypts it
   // with the store's key but with its default page size, which must be the store's for the
-  // copy to be read back right, so the default is changed for the time of the copy.
+  // copy to be read back right, so the default is changed for the time of the copy (it is
+  // process-wide, but every store sets its page size itself).
   std::int64_t defaultPageSize = kSqlcipherDefaultPageSize;
-  (void)db->queryInt("PRAGMA cipher_default_page_size", &defaultPageSize);  // unread: SQLCipher's own
+  // Unread, SQLCipher's own default is put back.
+  (void)db->queryInt("PRAGMA cipher_default_page_size", &defaultPageSize);
   db->setBusyTimeout(0);
   auto s = db->exec("PRAGMA cipher_default_page_size = " + std::to_string(kCipherPageSize));
   if (s.ok()) s = db->exec("PRAGMA temp_store = FILE");
