@@ -54,7 +54,7 @@ std::string loggableUrl(const Url& url) {
 struct DoneViewController::Intake {
   std::mutex mutex;
   std::optional<Url> url;
-  std::optional<std::string> html;
+  std::optional<SharedText> html;  // the page, held once for the save and the reader view
   std::optional<std::string> userAgent;
   bool frozen = false;
   std::size_t pending = 0;
@@ -85,8 +85,8 @@ std::optional<Url> firstLink(std::string_view text) {
   return webUrl(Url::parse(match.url));
 }
 
-const platform::PlistValue* member(const platform::PlistValue& dictionary, std::string_view key) {
-  const auto* entries = dictionary.get<platform::PlistDictionary>();
+platform::PlistValue* member(platform::PlistValue& dictionary, std::string_view key) {
+  auto* entries = dictionary.get<platform::PlistDictionary>();
   if (entries == nullptr) return nullptr;
   auto it = entries->find(std::string(key));
   return it == entries->end() ? nullptr : &it->second;
@@ -125,18 +125,21 @@ using ItemError = std::optional<ext::ItemProviderError>;
 // The page's preprocessing results: the URL (when it is one to save), the HTML (an empty page
 // counts as none) and the user agent.
 template <class Intake>
-void loadPropertyListItem(Intake& intake, const Item& item) {
-  const auto* plist = item ? std::get_if<platform::PlistValue>(&*item) : nullptr;
-  const auto* results = plist ? member(*plist, ext::kJavaScriptPreprocessingResultsKey) : nullptr;
+void loadPropertyListItem(Intake& intake, Item& item) {
+  auto* plist = item ? std::get_if<platform::PlistValue>(&*item) : nullptr;
+  auto* results = plist ? member(*plist, ext::kJavaScriptPreprocessingResultsKey) : nullptr;
   const auto* url = results ? member(*results, "url") : nullptr;
   const auto* text = url ? url->get<std::string>() : nullptr;
   if (text == nullptr) return;
+  auto* html = member(*results, "html");
+  auto* htmlText = html ? html->get<std::string>() : nullptr;
+  // The page is taken from the item, not copied.
+  std::optional<SharedText> page;
+  if (htmlText && !htmlText->empty()) page = SharedText(std::move(*htmlText));
   std::lock_guard lock(intake.mutex);
   if (intake.frozen) return;
   if (auto web = webUrl(Url::parse(*text))) intake.url = std::move(web);
-  const auto* html = member(*results, "html");
-  const auto* htmlText = html ? html->get<std::string>() : nullptr;
-  intake.html = htmlText && !htmlText->empty() ? std::optional(*htmlText) : std::nullopt;
+  intake.html = std::move(page);
   const auto* agent = member(*results, "userAgent");
   const auto* agentText = agent ? agent->get<std::string>() : nullptr;
   intake.userAgent = agentText ? std::optional(*agentText) : std::nullopt;
@@ -221,7 +224,7 @@ bool DoneViewController::intakeScanned() const {
   return intake_->scanned;
 }
 
-std::optional<std::string> DoneViewController::htmlToShare() const {
+std::optional<SharedText> DoneViewController::htmlToShare() const {
   std::lock_guard lock(intake_->mutex);
   return intake_->html;
 }
@@ -274,7 +277,7 @@ void DoneViewController::startIntake() {
     for (const auto* item : items) {
       for (const auto& provider : item->attachments) {
         if (provider->hasItemConformingToTypeIdentifier(ext::types::kPropertyList)) {
-          start(provider, ext::types::kPropertyList, [intake, settle](Item found, ItemError) {
+          start(provider, ext::types::kPropertyList, [intake, settle](Item found, ItemError) mutable {
             loadPropertyListItem(*intake, found);
             settle(true);
           });
@@ -338,7 +341,7 @@ void DoneViewController::saveSharedURL() {
                                });
 }
 
-void DoneViewController::saveWebURL(const Url& url, std::optional<std::string> html,
+void DoneViewController::saveWebURL(const Url& url, std::optional<SharedText> html,
                                     std::optional<std::string> userAgent) {
   spinnerView->play(0.6, ui::LoopMode::loop);
   services_.service.save(url.absoluteString(), std::move(html), std::move(userAgent),

@@ -132,7 +132,7 @@ class DoneViewController : public platform::ui::ViewController {
 
   // The intake's findings (read under the lock).
   std::optional<platform::extension::Url> urlToShare() const;
-  std::optional<std::string> htmlToShare() const;
+  std::optional<SharedText> htmlToShare() const;
   std::optional<std::string> userAgent() const;
   // Whether the intake's scan has started every load it starts.
   bool intakeScanned() const;
@@ -166,7 +166,7 @@ class DoneViewController : public platform::ui::ViewController {
   void viewDidLoad() override;
   void traitCollectionDidChange(const platform::ui::TraitCollection& previous) override;
 
-  virtual void saveWebURL(const platform::extension::Url& url, std::optional<std::string> html,
+  virtual void saveWebURL(const platform::extension::Url& url, std::optional<SharedText> html,
                           std::optional<std::string> userAgent);
   virtual void uploadPDF(const platform::extension::Url& url);
 

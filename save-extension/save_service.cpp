@@ -17,7 +17,7 @@ bool isLoginStored(platform::UserDefaults* defaults) {
 
 ServiceStack::ServiceStack(ProcessContext& context) : context_(context) {}
 
-void ServiceStack::save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+void ServiceStack::save(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                         ResultCompletion<UserSaveRequest> completion) {
   DataService::save(context_.provider(), std::move(url), std::move(html), std::move(userAgent), std::nullopt,
                     std::move(completion));
@@ -38,7 +38,7 @@ void ServiceStack::uploadPDF(platform::Bytes data, std::string fileName,
                    });
 }
 
-void ServiceStack::readerView(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+void ServiceStack::readerView(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                               ResultCompletion<Content> completion) {
   DataService::readerView(context_.provider(), std::move(url), std::move(html), std::move(userAgent),
                           std::move(completion));

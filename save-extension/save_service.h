@@ -23,6 +23,7 @@
 #include "shared/service/parameters.h"
 #include "shared/service/remote_logger.h"
 #include "shared/service/service_error.h"
+#include "shared/service/shared_text.h"
 
 namespace lexora {
 
@@ -36,14 +37,14 @@ class SaveService {
   virtual ~SaveService() = default;
 
   // POST "save" with the page's URL, HTML and user agent, no edits.
-  virtual void save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+  virtual void save(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                     ResultCompletion<UserSaveRequest> completion) = 0;
   // PUT "save/<id>/" with the edits.
   virtual void saveUpdate(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion) = 0;
   // POST "save_file" with a PDF's bytes and file name.
   virtual void uploadPDF(platform::Bytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) = 0;
   // POST "reader_view": the answer's content.
-  virtual void readerView(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+  virtual void readerView(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                           ResultCompletion<Content> completion) = 0;
   // GET "tags": the user's tags.
   virtual void allTags(ResultCompletion<List<Tag>> completion) = 0;
@@ -67,11 +68,11 @@ class ServiceStack final : public SaveService {
   // before the network stack starts. The context must outlive the stack.
   explicit ServiceStack(ProcessContext& context);
 
-  void save(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+  void save(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
             ResultCompletion<UserSaveRequest> completion) override;
   void saveUpdate(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion) override;
   void uploadPDF(platform::Bytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) override;
-  void readerView(std::string url, std::optional<std::string> html, std::optional<std::string> userAgent,
+  void readerView(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                   ResultCompletion<Content> completion) override;
   void allTags(ResultCompletion<List<Tag>> completion) override;
   void track(TrackingEvent event, std::optional<TrackingParams> params) override;

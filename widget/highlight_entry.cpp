@@ -13,6 +13,7 @@ struct MessageInfo {
 constexpr std::string_view kNoStoreText =
     "Please launch the Lexora app to activate this widget. If it doesn't refresh, please try removing and "
     "readding this widget.";
+constexpr std::string_view kNothingText = "Highlight your favorite insights, a few will appear here each day.";
 
 MessageInfo info(WidgetMessage message) {
   switch (message) {
@@ -24,8 +25,9 @@ MessageInfo info(WidgetMessage message) {
     case WidgetMessage::storeFailedToOpen:
       return {kNoStoreText, "Rediscover widget error: realm file at app group path could not be opened"};
     case WidgetMessage::nothingToShow:
-      return {"Highlight your favorite insights, a few will appear here each day.",
-              "Rediscover widget error: Didn't find a random annotation or the matching content"};
+      return {kNothingText, "Rediscover widget error: Didn't find a random annotation or the matching content"};
+    case WidgetMessage::storeBusy:
+      return {kNothingText, "Rediscover widget error: realm file at app group path is busy; trying again later"};
   }
   return {};
 }

@@ -1,9 +1,12 @@
 // The widget's timeline entry: a highlight and the article it belongs to, shown from `date`.
 //
 // An entry holds its own copies of both records, so it stays valid, and can be drawn, after
-// the store it was read from has dropped what it read.
+// the store it was read from has dropped what it read. Of a stored highlight and article only
+// the fields below are read (the rest keep their record defaults): an article's body and its
+// other highlights can be large, and the widget shows neither.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "shared/records/content.h"
@@ -17,6 +20,10 @@ struct HighlightEntry {
   Content content;        // the article
   Annotation annotation;  // the highlight
 };
+
+// What the entry shows of a stored highlight, with the article it belongs to, and of that article.
+inline constexpr std::array<std::string_view, 4> kEntryAnnotationFields = {"id", "content_id", "text", "created_date"};
+inline constexpr std::array<std::string_view, 2> kEntryContentFields = {"id", "title"};
 
 // The sample highlight of the placeholder: dated 3,000,000 seconds before `now`, with the
 // passage below as its text; every other field at its record default.
@@ -38,6 +45,7 @@ enum class WidgetMessage {
   noStoreFile,
   storeFailedToOpen,  // shows the no-store-file text; its warning says the store did not open
   nothingToShow,      // no highlight, or none whose article is stored
+  storeBusy,          // another process held the store too long: the nothing-to-show text, for now
 };
 
 // The text the entry shows in place of the highlight.

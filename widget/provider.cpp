@@ -35,23 +35,26 @@ Date Provider::later(Date now, CalendarField field, int amount) const {
 }
 
 std::variant<HighlightEntry, WidgetMessage> Provider::findHighlight(Date now) {
+  using platform::store::Status;
   if (!env_.signedIn()) return WidgetMessage::notSignedIn;
   std::error_code ec;
   if (!fs::exists(env_.realm->groupStoreURL(), ec)) return WidgetMessage::noStoreFile;
 
   std::optional<HighlightEntry> entry;
-  const bool open = env_.realm->withRealm([&](platform::store::Store& store) {
-    std::uint64_t count = 0;
-    if (!store.count("Annotation", &count).ok() || count == 0) return;
+  Status read;
+  const Status open = env_.realm->withRealm([&](platform::store::Store& store) {
     std::unique_ptr<platform::store::Object> highlight;
-    if (!store.objectAt("Annotation", env_.randomIndex(count), &highlight).ok()) return;
+    read = store.pickRandom("Annotation", env_.randomIndex, kEntryAnnotationFields, &highlight);
     auto* annotation = dynamic_cast<Annotation*>(highlight.get());
+    if (!read.ok() || !annotation) return;
     std::unique_ptr<platform::store::Object> article;
-    if (!annotation || !store.find("Content", annotation->content_id, &article).ok()) return;
+    read = store.find("Content", annotation->content_id, kEntryContentFields, &article);
     auto* content = dynamic_cast<Content*>(article.get());
-    if (content) entry = HighlightEntry{now, std::move(*content), std::move(*annotation)};
+    if (read.ok() && content) entry = HighlightEntry{now, std::move(*content), std::move(*annotation)};
   });
-  if (!open) return WidgetMessage::storeFailedToOpen;
+  // A store that another process holds is not broken: it is tried again at the next refresh.
+  if (open.code() == Status::Code::busy || read.code() == Status::Code::busy) return WidgetMessage::storeBusy;
+  if (!open.ok()) return WidgetMessage::storeFailedToOpen;
   if (!entry) return WidgetMessage::nothingToShow;
   return std::move(*entry);
 }

@@ -5,9 +5,12 @@
 //   1. no stored login                          -> "not signed in"
 //   2. no file at the store's path              -> "no store file" (the store is not opened)
 //   3. the store did not open                   -> "store failed to open" (the no-file text)
-//   4. a random highlight of all stored ones (an index drawn uniformly below their count)
+//   4. a random highlight of all stored ones (Store::pickRandom: while none was deleted, the
+//      one at an index drawn uniformly below their count)
 //   5. the article whose id is its content_id   -> else "nothing to show" (no second draw)
-// The entry holds copies of both records, so it stays valid after the store drops what it read.
+// A store that is busy opening or reading (another process holds it) gives "store busy".
+// Only what the entry shows is read (kEntryAnnotationFields, kEntryContentFields). The entry
+// holds copies of both records, so it stays valid after the store drops what it read.
 //
 // getTimeline: a real entry reloads one calendar hour later, then (after the completion) the
 // event "Widget Refresh" {"widget_kind": "Rediscover Highlights", "widget_family": <family

@@ -189,6 +189,12 @@ std::optional<Bytes> RealmService::lookUpKey() {
         LogAttributes{{"group_status", groupStatus}, {"status", anyStatus}});
     return std::nullopt;
   }
+  if (storeKeyCreationFor(groupStoreURL()) == StoreKeyCreation::never) {
+    log(LogLevel::Error,
+        "No Realm encryption key in the keychain, but a store file exists; no new key is made, since it could "
+        "never open that file");
+    return std::nullopt;
+  }
   return makeKey();
 }
 
@@ -227,10 +233,10 @@ RealmConfiguration RealmService::configuration() {
   return config;
 }
 
-std::unique_ptr<platform::store::Store> RealmService::openRealm() {
+Status RealmService::openRealm(std::unique_ptr<platform::store::Store>* store) {
   const RealmConfiguration config = configuration();
   auto key = encryptionKey();
-  if (!key) return nullptr;  // the lookup has logged why
+  if (!key) return Status::unavailable("no store key");  // the lookup has logged why
 
   platform::store::StoreConfig storeConfig;
   storeConfig.path = config.fileURL;
@@ -242,25 +248,27 @@ std::unique_ptr<platform::store::Store> RealmService::openRealm() {
   };
   storeConfig.log = [this](platform::store::LogLevel, const std::string& message) { log(LogLevel::Debug, message); };
 
-  std::unique_ptr<platform::store::Store> store;
-  const Status opened = platform::store::Store::open(storeConfig, *key, &store);
-  if (!opened.ok()) {
+  const Status opened = platform::store::Store::open(storeConfig, *key, store);
+  if (opened.code() == Status::Code::busy) {
+    log(LogLevel::Info, "The Realm store is busy in another process; it is opened at the next request",
+        LogAttributes{{"error", opened.toString()}});
+  } else if (!opened.ok()) {
     log(LogLevel::Error, "Failed to open the Realm store",
         LogAttributes{{"error", opened.toString()}, {"config", configuration().description()}});
-    return nullptr;
   }
-  return store;
+  return opened;
 }
 
-bool RealmService::withRealm(const std::function<void(platform::store::Store&)>& read) {
+Status RealmService::withRealm(const std::function<void(platform::store::Store&)>& read) {
   std::lock_guard lock(mutex_);
   if (!opened_) {
+    const Status opened = openRealm(&realm_);
+    if (opened.code() == Status::Code::busy) return opened;
     opened_ = true;
-    realm_ = openRealm();
   }
-  if (!realm_) return false;
+  if (!realm_) return Status::unavailable("the store did not open");
   read(*realm_);
-  return true;
+  return Status();
 }
 
 void RealmService::invalidate() {

@@ -17,13 +17,16 @@
 //      generator, added to the keychain (with an update, then a delete, when the add fails,
 //      each failure logged as the containing app expects).
 // Any other keychain status, a generator failure or a stored key that is not 64 bytes gives no
-// key, an error log and no store for the service's life; never a new key. No key byte is ever
-// logged.
+// key, an error log and no store for the service's life; never a new key. Neither does a
+// missing key while a store file is there (storeKeyCreationFor): a new key could never open it.
+// No key byte is ever logged.
 //
-// Opening happens at the first store access and is tried once. A file that does not open (a
-// wrong key, not a store, a newer version, a migration that fails) is logged with "error" and
-// "config" and left byte for byte as it was; the service then holds no store. Older files are
-// migrated (see migrateStore) and large, mostly free files compacted (see shouldCompactOnLaunch).
+// Opening happens at the first store access. A file that does not open (a wrong key, not a
+// store, a newer version, a migration that fails) is logged with "error" and "config" and left
+// byte for byte as it was; the service then holds no store. A file that is busy (another process
+// writes while it must be upgraded, or compacts it) is logged at info level and opened again at
+// the next access. Older files are migrated (see migrateStore) and large, mostly free files
+// compacted (see shouldCompactOnLaunch) when no other process has them open.
 //
 // Thread-safe: every store access runs under one lock, so the host may call from any thread.
 // What the store hands out are copies.
@@ -116,9 +119,10 @@ class RealmService {
 
   RealmConfiguration configuration();
 
-  // Runs `read` on the open store under the service's lock (opening it first when this is the
-  // first access). False, without running it, when there is no store.
-  bool withRealm(const std::function<void(platform::store::Store&)>& read);
+  // Runs `read` on the open store under the service's lock (opening it first when it is not
+  // open yet). Without running it: busy while the store is busy opening, unavailable when there
+  // is no store.
+  platform::store::Status withRealm(const std::function<void(platform::store::Store&)>& read);
 
   // Drops what the store has read so far; the store stays open. Nothing without a store.
   void invalidate();
@@ -126,7 +130,8 @@ class RealmService {
  private:
   std::optional<platform::Bytes> lookUpKey();
   std::optional<platform::Bytes> makeKey();
-  std::unique_ptr<platform::store::Store> openRealm();
+  // The open store, or none with the reason: busy, or any other failure (logged here).
+  platform::store::Status openRealm(std::unique_ptr<platform::store::Store>* store);
   void log(LogLevel level, std::string_view message, const LogAttributes& attributes = nullptr) const;
 
   RealmServiceEnvironment env_;
@@ -139,7 +144,7 @@ class RealmService {
   std::optional<platform::Bytes> key_;
 
   std::mutex mutex_;  // every store access
-  bool opened_ = false;
+  bool opened_ = false;  // tried, and not busy
   std::unique_ptr<platform::store::Store> realm_;
 };
 

@@ -1,15 +1,17 @@
-// The widget's way into the store: open it, count the highlights, read one at a random index
-// and look its content up by primary key. Against the same queries written directly against
-// SQLCipher on the same file:
+// The widget's way into the store: open it, pick a random highlight and look its content up by
+// primary key, reading only what the widget shows. Against the same queries written directly
+// against SQLCipher on the same file:
 //   Direct/Tuned  the store's own shortcuts (the row count it keeps, row id = index + 1) and
-//                 the same data: the content row with its author, article and highlights
-//   Direct/Plain  what one writes without them: count(*), LIMIT/OFFSET, the content row only
+//                 the same columns: the highlight's id, content id, text and date, the
+//                 content's id and title
+//   Direct/Plain  what one writes without them: count(*), LIMIT/OFFSET, the whole content row
 // The argument is the number of highlights (ten per content); "heap_kib" is what the open
 // store holds on the heap after the queries, which should not grow with it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -17,7 +19,6 @@
 #include "bench_stores.h"
 #include "platform/objectstore/store.h"
 #include "platform/objectstore/store_key.h"
-#include "platform/security/bytes.h"
 #include "platform/security/bytes.h"
 #include "shared/records/content.h"
 #include "shared/records/highlights.h"
@@ -35,14 +36,15 @@ std::size_t heapInUse() { return mallinfo2().uordblks; }
 
 // --- Through the store --------------------------------------------------------------------
 
+constexpr std::array<std::string_view, 4> kHighlightFields = {"id", "content_id", "text", "created_date"};
+constexpr std::array<std::string_view, 2> kContentFields = {"id", "title"};
+
 void widgetQueries(Store& store, std::mt19937& random, benchmark::State& state) {
-  std::uint64_t count = 0;
-  if (!store.count("Annotation", &count).ok() || count == 0) state.SkipWithError("count failed");
   std::unique_ptr<platform::store::Object> highlight, content;
-  std::uniform_int_distribution<std::uint64_t> pick(0, count - 1);
-  if (!store.objectAt("Annotation", pick(random), &highlight).ok()) state.SkipWithError("objectAt failed");
+  auto draw = [&random](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random); };
+  if (!store.pickRandom("Annotation", draw, kHighlightFields, &highlight).ok()) state.SkipWithError("pick failed");
   auto contentId = static_cast<const Annotation&>(*highlight).content_id;
-  if (!store.find("Content", contentId, &content).ok()) state.SkipWithError("find failed");
+  if (!store.find("Content", contentId, kContentFields, &content).ok()) state.SkipWithError("find failed");
   benchmark::DoNotOptimize(static_cast<const Content&>(*content).title);
 }
 
@@ -95,11 +97,10 @@ class Direct {
   }
 
   // Steps to the end, touching every column of every row; the first column of the first row.
-  std::int64_t rows(sqlite3_stmt* s, std::vector<std::int64_t>* firstColumn = nullptr) {
+  std::int64_t rows(sqlite3_stmt* s) {
     std::int64_t first = -1;
     while (sqlite3_step(s) == SQLITE_ROW) {
       if (first == -1) first = sqlite3_column_int64(s, 0);
-      if (firstColumn) firstColumn->push_back(sqlite3_column_int64(s, 0));
       for (int i = 0; i < sqlite3_column_count(s); ++i) {
         if (sqlite3_column_type(s, i) == SQLITE_TEXT) benchmark::DoNotOptimize(sqlite3_column_text(s, i));
       }
@@ -112,78 +113,15 @@ class Direct {
   std::map<std::string, sqlite3_stmt*> cache_;
 };
 
-// What a hand-written reader knows of a class: its columns and lists, looked up once.
-struct DirectClass {
-  std::string select;  // the row's columns by "_id"
-  std::vector<std::pair<int, std::string>> links;  // column, target class
-  struct List {
-    std::string select;
-    std::string target;  // empty for plain values
-  };
-  std::vector<List> lists;
-};
-
-const DirectClass& directClass(const std::string& cls) {
-  static std::map<std::string, DirectClass> known;
-  auto it = known.find(cls);
-  if (it != known.end()) return it->second;
-  using T = platform::store::PropertyType;
-  DirectClass d;
-  std::string columns = "\"_id\"";
-  int column = 1;
-  for (const auto& p : RecordRegistry::find(cls)->schema().properties) {
-    if (p.type == T::LinkList || p.type == T::IntList || p.type == T::StringList) {
-      d.lists.push_back({"SELECT \"value\" FROM \"" + cls + "." + p.name + "\" WHERE \"owner\" = ? ORDER BY \"pos\"",
-                         p.type == T::LinkList ? p.target : std::string()});
-      continue;
-    }
-    columns += ", \"" + p.name + "\"";
-    if (p.type == T::Link) d.links.emplace_back(column, p.target);
-    ++column;
-  }
-  d.select = "SELECT " + columns + " FROM \"" + cls + "\" WHERE \"_id\" = ?";
-  return known.emplace(cls, std::move(d)).first->second;
-}
-
-// Reads a row and, as the store does, its linked rows and list entries: the content's author
-// and article, and its highlights; the other lists are empty but still asked.
-void directRow(Direct& d, const std::string& cls, std::int64_t rowid) {
-  const auto& c = directClass(cls);
-  auto* s = d.prepare(c.select);
-  sqlite3_bind_int64(s, 1, rowid);
-  std::vector<std::pair<std::string, std::int64_t>> links;
-  if (sqlite3_step(s) == SQLITE_ROW) {
-    for (int i = 0; i < sqlite3_column_count(s); ++i) {
-      if (sqlite3_column_type(s, i) == SQLITE_TEXT) benchmark::DoNotOptimize(sqlite3_column_text(s, i));
-    }
-    for (const auto& [column, target] : c.links) {
-      if (sqlite3_column_type(s, column) == SQLITE_INTEGER) links.emplace_back(target, sqlite3_column_int64(s, column));
-    }
-  }
-  sqlite3_reset(s);
-  for (const auto& [target, id] : links) directRow(d, target, id);
-  for (const auto& list : c.lists) {
-    auto* l = d.prepare(list.select);
-    sqlite3_bind_int64(l, 1, rowid);
-    std::vector<std::int64_t> ids;
-    d.rows(l, &ids);
-    if (!list.target.empty()) {
-      for (auto id : ids) directRow(d, list.target, id);
-    }
-  }
-}
-
 void directTuned(Direct& d, std::mt19937& random) {
   auto count = d.rows(d.prepare("SELECT \"row_count\" FROM \"_classes\" WHERE \"name\" = 'Annotation'"));
   std::uniform_int_distribution<std::int64_t> pick(1, count);
-  auto* h = d.prepare("SELECT \"content_id\" FROM \"Annotation\" WHERE \"_id\" = ?");
-  auto row = pick(random);
-  sqlite3_bind_int64(h, 1, row);
+  auto* h = d.prepare("SELECT \"content_id\", \"id\", \"text\", \"created_date\" FROM \"Annotation\" WHERE \"_id\" = ?");
+  sqlite3_bind_int64(h, 1, pick(random));
   auto contentId = d.rows(h);
-  directRow(d, "Annotation", row);
-  auto* c = d.prepare("SELECT \"_id\" FROM \"Content\" WHERE \"id\" = ?");
+  auto* c = d.prepare("SELECT \"id\", \"title\" FROM \"Content\" WHERE \"id\" = ?");
   sqlite3_bind_int64(c, 1, contentId);
-  directRow(d, "Content", d.rows(c));
+  d.rows(c);
 }
 
 void directPlain(Direct& d, std::mt19937& random) {

@@ -1,18 +1,24 @@
 // A timeline as the widget answers it, through the store service and the provider, on the
-// encrypted stores of the object-store benchmark (ten highlights per content). Compare with
-// objectstore_bench's BM_DirectTuned_* (the same queries straight against SQLCipher):
+// encrypted stores of bench_stores.h. Compare with objectstore_bench's BM_DirectTuned_* (the
+// same queries straight against SQLCipher):
 //   BM_Widget_OpenAndTimeline    a new service each time: key lookup in the keychain, open,
-//                                count, a random highlight, its content
+//                                a random highlight, its content
 //   BM_Widget_Timeline           the same service each time (the store stays open)
-// The argument is the number of highlights.
+// on the stores
+//   plain_10k, plain_100k        ten highlights per content
+//   one_article_100k             one content with 100,000 highlights
+//   body_27MB                    one content whose article body is 27 MB
+//   deleted_1M                   1,000,000 highlights of which one in ten was deleted
+// The last three should cost no more than 1.2 times plain_100k.
 //
-//   widget_bench --make-device DIR HIGHLIGHTS
-// writes such a store into the simulated device DIR (the app group's datastore.realm and its key
-// in the keychain), for measuring the LexoraWidget process (see peak_memory.sh).
+//   widget_bench --make-device DIR STORE
+// writes the store STORE (plain-10000, plain-100000, one-article-100000, body-27MB or
+// 1000000-deleted) into the simulated device DIR (the app group's datastore.realm and its key in
+// the keychain), for measuring the LexoraWidget process (see peak_memory.sh).
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <random>
 
@@ -29,15 +35,15 @@ namespace {
 using namespace bench;
 namespace wh = platform::widgethost;
 
-// A device whose app group holds the benchmark's store of `highlights`, with its key.
+// A device whose app group holds the benchmark's store of `shape`, with its key.
 class BenchDevice {
  public:
-  explicit BenchDevice(int highlights) {
+  explicit BenchDevice(const StoreShape& shape) {
     std::string pattern = (fs::temp_directory_path() / "widget-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     root_ = pattern;
     platform::Containers device(root_);
-    fs::create_symlink(stores().pathFor(highlights), *device.appGroupContainer() / kAppStoreFileName);
+    fs::create_symlink(stores().pathFor(shape), *device.appGroupContainer() / kAppStoreFileName);
     storeKey(device);
   }
   ~BenchDevice() {
@@ -86,8 +92,14 @@ void timeline(widget::Provider& p, benchmark::State& state) {
   if (!real) state.SkipWithError("no highlight");
 }
 
-void BM_Widget_OpenAndTimeline(benchmark::State& state) {
-  BenchDevice device(static_cast<int>(state.range(0)));
+StoreShape shapeOf(const char* name) {
+  auto shape = shapeNamed(name);
+  if (!shape) std::abort();
+  return *shape;
+}
+
+void BM_Widget_OpenAndTimeline(benchmark::State& state, const char* store) {
+  BenchDevice device(shapeOf(store));
   std::mt19937 random(7);
   for (auto _ : state) {
     auto realm = device.service();
@@ -96,30 +108,40 @@ void BM_Widget_OpenAndTimeline(benchmark::State& state) {
   }
 }
 
-void BM_Widget_Timeline(benchmark::State& state) {
-  BenchDevice device(static_cast<int>(state.range(0)));
+void BM_Widget_Timeline(benchmark::State& state, const char* store) {
+  BenchDevice device(shapeOf(store));
   std::mt19937 random(7);
   auto realm = device.service();
   auto p = provider(*realm, random);
   for (auto _ : state) timeline(p, state);
 }
 
-void sizes(benchmark::internal::Benchmark* b) { b->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond); }
+#define WIDGET_BENCHMARKS(name, store)                                                              \
+  BENCHMARK_CAPTURE(BM_Widget_OpenAndTimeline, name, store)->Unit(benchmark::kMicrosecond);         \
+  BENCHMARK_CAPTURE(BM_Widget_Timeline, name, store)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(BM_Widget_OpenAndTimeline)->Apply(sizes);
-BENCHMARK(BM_Widget_Timeline)->Apply(sizes);
+WIDGET_BENCHMARKS(plain_10k, "plain-10000")
+WIDGET_BENCHMARKS(plain_100k, "plain-100000")
+WIDGET_BENCHMARKS(one_article_100k, "one-article-100000")
+WIDGET_BENCHMARKS(body_27MB, "body-27MB")
+WIDGET_BENCHMARKS(deleted_1M, "1000000-deleted")
 
 }  // namespace
 }  // namespace lexora
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--make-device") == 0) {
+    const auto shape = lexora::bench::shapeNamed(argv[3]);
+    if (!shape) {
+      std::cerr << "widget_bench: no store named " << argv[3] << "\n";
+      return 2;
+    }
     lexora::platform::Containers device(argv[2]);
     auto group = device.appGroupContainer();
     if (!group) return 1;
-    lexora::bench::BenchStores::build(*group / lexora::kAppStoreFileName, std::atoi(argv[3]));
+    lexora::bench::BenchStores::build(*group / lexora::kAppStoreFileName, *shape);
     lexora::BenchDevice::storeKey(device);
-    std::cout << "made " << (*group / lexora::kAppStoreFileName).string() << " with " << argv[3] << " highlights\n";
+    std::cout << "made " << (*group / lexora::kAppStoreFileName).string() << " (" << shape->name << ")\n";
     return 0;
   }
   benchmark::Initialize(&argc, argv);

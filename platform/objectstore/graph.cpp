@@ -210,9 +210,50 @@ Status readAt(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int
 }
 
 Status deleteOwnedAt(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int depth);
+Status deleteRow(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int depth);
+
+// Deletes what the row holds in properties only the file knows: their list entries and the
+// embedded objects they own. An update leaves them alone; only a row that goes needs this.
+Status deleteFileOnlyOwned(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int depth) {
+  std::vector<std::pair<const ClassLayout*, std::int64_t>> owned;
+  for (std::size_t i = 0; i < c.fileOnly.size(); ++i) {
+    const auto& p = c.fileOnly[i];
+    const auto* target = c.fileOnlyTargets[i];
+    const bool embedded = target && target->schema.embedded;
+    const bool list = layout::isList(p.type);
+    if (!list && !embedded) continue;
+    const std::string side = layout::sideTable(c.schema.name, p.name);
+    if (embedded) {
+      sql::Statement* s = nullptr;
+      const std::string select = list ? "SELECT \"value\" FROM " + side + " WHERE \"owner\" = ?"
+                                      : "SELECT " + layout::column(p.name) + " FROM " + c.table + " WHERE " +
+                                            layout::column(layout::kRowId) + " = ?";
+      if (auto st = db.prepare(select, &s); !st.ok()) return st;
+      sql::ScopedReset r(*s);
+      s->bindInt(1, rowid);
+      Status status;
+      while (s->step(status)) {
+        if (s->isInt(0)) owned.emplace_back(target, s->intAt(0));
+      }
+      if (!status.ok()) return status;
+    }
+    if (list) {
+      sql::Statement* del = nullptr;
+      if (auto st = db.prepare("DELETE FROM " + side + " WHERE \"owner\" = ?", &del); !st.ok()) return st;
+      sql::ScopedReset r(*del);
+      del->bindInt(1, rowid);
+      if (auto st = del->run(); !st.ok()) return st;
+    }
+  }
+  for (auto [target, id] : owned) {
+    if (auto s = deleteRow(db, *target, id, depth + 1); !s.ok()) return s;
+  }
+  return Status();
+}
 
 Status deleteRow(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, int depth) {
   if (auto s = deleteOwnedAt(db, c, rowid, depth); !s.ok()) return s;
+  if (auto s = deleteFileOnlyOwned(db, c, rowid, depth); !s.ok()) return s;
   sql::Statement* del = nullptr;
   if (auto s = db.prepare(c.sql().deleteRow, &del); !s.ok()) return s;
   sql::ScopedReset r(*del);
@@ -266,6 +307,34 @@ Status write(sql::Connection& db, const ClassLayout& c, const Object& object, st
 
 Status read(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, std::unique_ptr<Object>* out) {
   return readAt(db, c, rowid, 0, out);
+}
+
+Status readColumns(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, const std::vector<std::size_t>& columns,
+                   std::unique_ptr<Object>* out) {
+  if (!c.objectClass) return invalid("class " + c.schema.name + " is not in this store's schema");
+  std::string select;
+  for (auto i : columns) select += (select.empty() ? "" : ", ") + layout::column(c.property(i).name);
+  if (select.empty()) select = layout::column(layout::kRowId);
+  sql::Statement* row = nullptr;
+  if (auto s = db.prepare("SELECT " + select + " FROM " + c.table + " WHERE " + layout::column(layout::kRowId) + " = ?",
+                          &row);
+      !s.ok()) {
+    return s;
+  }
+  sql::ScopedReset r(*row);
+  row->bindInt(1, rowid);
+  Status status;
+  if (!row->step(status)) {
+    return status.ok() ? Status(Status::Code::notFound, "no " + c.schema.name + " at that row") : status;
+  }
+  auto object = c.objectClass->make();
+  auto values = c.objectClass->values(*object);
+  for (std::size_t n = 0; n < columns.size(); ++n) {
+    values[columns[n]] = layout::columnValue(*row, static_cast<int>(n), c.property(columns[n]).type);
+  }
+  c.objectClass->assign(*object, std::move(values));
+  *out = std::move(object);
+  return Status();
 }
 
 Status findKey(sql::Connection& db, const ClassLayout& c, const Value& key, std::optional<std::int64_t>* rowid) {

@@ -180,22 +180,31 @@ std::unique_ptr<Catalog> Catalog::make(std::vector<ObjectSchema> classes,
   auto catalog = std::make_unique<Catalog>();
   for (auto& schema : classes) {
     auto c = std::make_unique<ClassLayout>();
-    c->schema = std::move(schema);
-    if (auto it = objectClasses.find(c->schema.name); it != objectClasses.end()) c->objectClass = it->second;
+    c->fileSchema = std::move(schema);
+    c->schema = c->fileSchema;
+    if (auto it = objectClasses.find(c->fileSchema.name); it != objectClasses.end()) {
+      c->objectClass = it->second;
+      c->schema = it->second->schema();
+      for (const auto& p : c->fileSchema.properties) {
+        if (!c->schema.find(p.name)) c->fileOnly.push_back(p);
+      }
+    }
     auto name = c->schema.name;
     catalog->classes_.emplace(std::move(name), std::move(c));
   }
   for (auto& [name, c] : catalog->classes_) {
+    auto targetOf = [&](const Property& p) -> const ClassLayout* {
+      if (p.type != PropertyType::Link && p.type != PropertyType::LinkList) return nullptr;
+      return catalog->find(p.target);
+    };
     const auto& props = c->schema.properties;
     c->targets.assign(props.size(), nullptr);
     for (std::size_t i = 0; i < props.size(); ++i) {
-      const auto& p = props[i];
-      if (p.type == PropertyType::Link || p.type == PropertyType::LinkList) {
-        c->targets[i] = catalog->find(p.target);
-        if (c->targets[i] && c->targets[i]->schema.embedded) c->ownsEmbedded = true;
-      }
-      (isList(p.type) ? c->lists : c->columns).push_back(i);
+      c->targets[i] = targetOf(props[i]);
+      if (c->targets[i] && c->targets[i]->schema.embedded) c->ownsEmbedded = true;
+      (isList(props[i].type) ? c->lists : c->columns).push_back(i);
     }
+    for (const auto& p : c->fileOnly) c->fileOnlyTargets.push_back(targetOf(p));
     c->table = table(name);
   }
   return catalog;
@@ -218,8 +227,20 @@ const ClassLayout::Sql& ClassLayout::sql() const {
   }
   const std::string rowId = column(kRowId);
   out->selectRow = "SELECT " + (cols.empty() ? rowId : cols) + " FROM " + table + " WHERE " + rowId + " = ?";
-  out->insertRow = cols.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
-                                : "INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")";
+  // Required values only the file knows get the default a new object of a newer app has.
+  std::string fileCols, fileValues;
+  for (const auto& p : fileOnly) {
+    if (p.optional || isList(p.type) || p.type == PropertyType::Link) continue;
+    fileCols += ", " + column(p.name);
+    fileValues += p.type == PropertyType::String ? ", ''" : ", 0";
+  }
+  if (cols.empty() && fileCols.empty()) {
+    out->insertRow = "INSERT INTO " + table + " DEFAULT VALUES";
+  } else if (cols.empty()) {
+    out->insertRow = "INSERT INTO " + table + " (" + fileCols.substr(2) + ") VALUES (" + fileValues.substr(2) + ")";
+  } else {
+    out->insertRow = "INSERT INTO " + table + " (" + cols + fileCols + ") VALUES (" + marks + fileValues + ")";
+  }
   if (!cols.empty()) out->updateRow = "UPDATE " + table + " SET " + sets + " WHERE " + rowId + " = ?";
   if (auto pk = schema.primaryKey()) {
     std::string key = column(props[*pk].name);
@@ -230,6 +251,7 @@ const ClassLayout::Sql& ClassLayout::sql() const {
   out->minRow = "SELECT min(" + rowId + ") FROM " + table;
   out->maxRow = "SELECT max(" + rowId + ") FROM " + table;
   out->rowAtOffset = "SELECT " + rowId + " FROM " + table + " ORDER BY " + rowId + " LIMIT 1 OFFSET ?";
+  out->rowAtOrAfter = "SELECT " + rowId + " FROM " + table + " WHERE " + rowId + " >= ? ORDER BY " + rowId + " LIMIT 1";
   out->allRows = "SELECT " + rowId + " FROM " + table + " ORDER BY " + rowId;
   out->listSelect.assign(props.size(), {});
   out->listInsert.assign(props.size(), {});
@@ -252,12 +274,6 @@ const ClassLayout* Catalog::find(std::string_view name) const {
 ClassLayout* Catalog::find(std::string_view name) {
   auto it = classes_.find(name);
   return it == classes_.end() ? nullptr : it->second.get();
-}
-
-std::vector<ObjectSchema> Catalog::schemas() const {
-  std::vector<ObjectSchema> out;
-  for (const auto& [name, c] : classes_) out.push_back(c->schema);
-  return out;
 }
 
 std::string createSideTable(const ClassLayout& c, std::size_t property) {
@@ -292,8 +308,8 @@ std::vector<std::string> createTriggerStatements(const ClassLayout& c) {
 
 std::vector<std::string> createIndexStatements(const ClassLayout& c) {
   std::vector<std::string> out;
-  for (auto i : c.columns) {
-    const auto& p = c.property(i);
+  c.forEachStored([&](const Property& p, const ClassLayout*) {
+    if (isList(p.type)) return;
     if (p.primaryKey) {
       out.push_back("CREATE UNIQUE INDEX IF NOT EXISTS " + sql::quote(c.schema.name + "." + p.name + ".key") + " ON " +
                     c.table + " (" + column(p.name) + ")");
@@ -301,7 +317,7 @@ std::vector<std::string> createIndexStatements(const ClassLayout& c) {
       out.push_back("CREATE INDEX IF NOT EXISTS " + sql::quote(c.schema.name + "." + p.name + ".index") + " ON " +
                     c.table + " (" + column(p.name) + ")");
     }
-  }
+  });
   return out;
 }
 

@@ -52,8 +52,15 @@ std::string declaredType(PropertyType type);
 
 // A class as the store uses it: its schema, its class object and its SQL, built once.
 struct ClassLayout {
-  ObjectSchema schema;
+  ObjectSchema schema;  // the caller's class (its values come in this order), else the file's
   const ObjectClass* objectClass = nullptr;  // none for a class that only the file still holds
+  // The class as the file keeps it: the caller's properties and, after an open at the file's
+  // own schema version, those only the file knows (a newer app added them). Their columns and
+  // lists are kept as they are: never read or changed here; an object added here gets their
+  // defaults (null, or zero and empty for a required value) and an update leaves them alone.
+  ObjectSchema fileSchema;
+  std::vector<Property> fileOnly;
+  std::vector<const ClassLayout*> fileOnlyTargets;  // by fileOnly property, as `targets`
   std::int64_t id = 0;                       // its row in "_classes", known while upgrading
   std::vector<std::size_t> columns;          // properties stored as columns, in schema order
   std::vector<std::size_t> lists;            // properties stored in side tables
@@ -73,6 +80,7 @@ struct ClassLayout {
     std::string deleteRow;
     std::string minRow, maxRow;  // smallest and largest "_id"
     std::string rowAtOffset;     // "_id" of the n-th row in "_id" order
+    std::string rowAtOrAfter;    // the first "_id" at or after a given one
     std::string allRows;         // every "_id" in order
     // By property, for lists only: the elements of one owner in order, add one, delete all.
     std::vector<std::string> listSelect, listInsert, listDelete;
@@ -82,6 +90,14 @@ struct ClassLayout {
   const Property& property(std::size_t i) const { return schema.properties[i]; }
   std::string sideTable(std::size_t i) const { return layout::sideTable(schema.name, property(i).name); }
 
+  // Calls `visit(property, target)` for every property the file holds, the caller's and those
+  // only the file knows; `target` is the class a link or list of links names (null otherwise).
+  template <class Visit>
+  void forEachStored(Visit&& visit) const {
+    for (std::size_t i = 0; i < schema.properties.size(); ++i) visit(property(i), targets[i]);
+    for (std::size_t i = 0; i < fileOnly.size(); ++i) visit(fileOnly[i], fileOnlyTargets[i]);
+  }
+
  private:
   mutable std::unique_ptr<Sql> sql_;
 };
@@ -89,20 +105,21 @@ struct ClassLayout {
 // Every class the store knows, by name.
 class Catalog {
  public:
-  // Builds layouts for `classes` (validated); `objectClasses` by name where known.
+  // Builds layouts for `classes` (validated, as the file keeps them); `objectClasses` by name
+  // where known. A known class's properties that its object class lacks are its fileOnly ones.
   static std::unique_ptr<Catalog> make(std::vector<ObjectSchema> classes,
                                        const std::map<std::string, const ObjectClass*, std::less<>>& objectClasses);
 
   const ClassLayout* find(std::string_view name) const;
   ClassLayout* find(std::string_view name);
   const std::map<std::string, std::unique_ptr<ClassLayout>, std::less<>>& all() const { return classes_; }
-  std::vector<ObjectSchema> schemas() const;
 
  private:
   std::map<std::string, std::unique_ptr<ClassLayout>, std::less<>> classes_;
 };
 
-// The DDL of a class: its table, side tables and row-count triggers (not its indexes).
+// The DDL of a class: its table, side tables and row-count triggers (not its indexes). Indexes
+// cover the properties only the file knows as well.
 std::vector<std::string> createStatements(const ClassLayout& c);
 std::vector<std::string> dropTriggerStatements(const ClassLayout& c);
 std::vector<std::string> createTriggerStatements(const ClassLayout& c);

@@ -118,16 +118,30 @@ Status Connection::exec(const std::string& sql) {
   return Status();
 }
 
-Status Connection::queryInt(const std::string& sql, std::int64_t* out) {
+namespace {
+
+// Steps a parameterless query to its first row and hands that row to `read`.
+template <class Read>
+Status firstRow(Connection& c, const std::string& sql, Read&& read) {
   Statement* s = nullptr;
-  if (auto st = prepare(sql, &s); !st.ok()) return st;
+  if (auto st = c.prepare(sql, &s); !st.ok()) return st;
   ScopedReset r(*s);
   Status status;
   if (!s->step(status)) {
     return status.ok() ? Status(Status::Code::failed, "query gave no row") : status;
   }
-  *out = s->intAt(0);
+  read(*s);
   return Status();
+}
+
+}  // namespace
+
+Status Connection::queryInt(const std::string& sql, std::int64_t* out) {
+  return firstRow(*this, sql, [out](const Statement& s) { *out = s.intAt(0); });
+}
+
+Status Connection::queryText(const std::string& sql, std::string* out) {
+  return firstRow(*this, sql, [out](const Statement& s) { *out = s.textAt(0); });
 }
 
 void Connection::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
@@ -147,8 +161,8 @@ Transaction::~Transaction() {
   if (open_) (void)c_.exec("ROLLBACK");
 }
 
-Status Transaction::begin(bool exclusive) {
-  if (auto s = c_.exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE"); !s.ok()) return s;
+Status Transaction::begin(Kind kind) {
+  if (auto s = c_.exec(kind == Kind::read ? "BEGIN" : "BEGIN IMMEDIATE"); !s.ok()) return s;
   open_ = true;
   return Status();
 }

@@ -84,8 +84,9 @@ class Connection {
   Status prepare(const std::string& sql, Statement** out);
   // Runs SQL that takes no parameters and returns no rows we read.
   Status exec(const std::string& sql);
-  // The first column of the first row of a parameterless query, as an integer.
+  // The first column of the first row of a parameterless query, as an integer or as text.
   Status queryInt(const std::string& sql, std::int64_t* out);
+  Status queryText(const std::string& sql, std::string* out);
 
   void setBusyTimeout(int milliseconds);
   // Frees the page cache and what else the connection can give back; it stays open.
@@ -113,8 +114,11 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  // BEGIN IMMEDIATE (takes the write lock now) or BEGIN EXCLUSIVE.
-  Status begin(bool exclusive = false);
+  enum class Kind {
+    write,  // BEGIN IMMEDIATE: takes the write lock now
+    read,   // BEGIN: its statements read one committed state
+  };
+  Status begin(Kind kind = Kind::write);
   Status commit();
 
  private:

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "platform/objectstore/graph.h"
@@ -18,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kBusyTimeoutMs = 5000;
+// How long an open waits for a compaction that another process is running.
+constexpr std::chrono::seconds kLockPatience(60);
+// SQLCipher's default page size, which the transient copy of a compaction must not take.
+constexpr int kSqlcipherDefaultPageSize = 1024;
 
 Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
 
@@ -131,7 +137,7 @@ class MadeFile {
     if (path_.empty()) return;
     std::error_code ec;
     fs::remove(path_, ec);
-    fs::remove(fs::path(path_.string() + "-journal"), ec);
+    for (const char* suffix : {"-journal", "-wal", "-shm", ".lock"}) fs::remove(fs::path(path_.string() + suffix), ec);
   }
   void keep() { path_.clear(); }
   MadeFile(const MadeFile&) = delete;
@@ -192,16 +198,21 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
                                                   ", newer than " + std::to_string(config.schemaVersion));
   }
 
+  impl->lockPath = path.string() + ".lock";
+  if (auto s = impl->holdLockFile(); !s.ok()) return s;
+
   bool current = !state.empty && state.version == config.schemaVersion && state.schemaDigest == targetDigest;
   std::vector<ObjectSchema> stored;
   if (!state.empty && !current) {
     if (auto s = readStoredSchema(db, &stored); !s.ok()) return s;
-    // Classes only the file holds are kept, so the merged schema may already be what is stored.
+    // Classes and properties only the file holds are kept, so the merged schema may already be
+    // what is stored.
     current = state.version == config.schemaVersion &&
-              layout::schemaDigest(layout::schemaText(upgrade::merge(stored, target))) == state.schemaDigest;
+              layout::schemaDigest(layout::schemaText(upgrade::merge(stored, target, true))) == state.schemaDigest;
   }
   if (current) {
-    impl->catalog = layout::Catalog::make(stored.empty() ? std::move(target) : upgrade::merge(stored, target), classes);
+    impl->catalog =
+        layout::Catalog::make(stored.empty() ? std::move(target) : upgrade::merge(stored, target, true), classes);
   } else {
     sql::Transaction txn(db);
     if (auto s = txn.begin(); !s.ok()) return s;
@@ -227,6 +238,7 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
     if (auto s = txn.commit(); !s.ok()) return s;
     if (made) impl->say(LogLevel::Info, "created a store at " + path.string());
   }
+  impl->useWriteAheadLog();
   madeFile.keep();
   impl->version = config.schemaVersion;
 
@@ -285,10 +297,63 @@ Status Store::Impl::fileSizeLocked(FileSize* out) {
   return Status();
 }
 
-Status Store::Impl::compactLocked() {
-  // Waiting for other connections would stall the open: a file in use is left for later.
+Status Store::Impl::holdLockFile() {
+  lock = FileLock::acquireWithin(lockPath, kLockPatience, FileLock::Mode::shared);
+  if (lock.locked()) return Status();
+  if (lock.status().code() == Status::Code::busy) {
+    return Status(Status::Code::busy, "the store is being compacted by another process");
+  }
+  // Without the lock file the store still opens; it is just never compacted.
+  say(LogLevel::Info, "the store's lock file cannot be used (" + lock.status().message() + "); it is not compacted");
+  return Status();
+}
+
+void Store::Impl::useWriteAheadLog() {
+  // With write-ahead logging a reader sees the last committed state while a write runs, and
+  // never waits for it. The switch needs a moment when no other connection is in a
+  // transaction; a file that is busy now switches at a later open.
+  std::string mode;
+  if (db->queryText("PRAGMA journal_mode", &mode).ok() && mode == "wal") return;
   db->setBusyTimeout(0);
-  auto s = db->exec("VACUUM");
+  auto s = db->queryText("PRAGMA journal_mode = WAL", &mode);
+  db->setBusyTimeout(kBusyTimeoutMs);
+  if (!s.ok() || mode != "wal") say(LogLevel::Info, "the store keeps its rollback journal for now: the file is in use");
+}
+
+Status Store::Impl::compactLocked() {
+  // The copy holds the write lock while it runs, long enough to fail another process's write,
+  // so it runs only when no other store has the file open (each holds the lock file shared).
+  // Opens in other processes wait for it on the lock file.
+  if (!lock.locked()) return Status(Status::Code::busy, "the store's lock file is not held");
+  lock.release();
+  Status s;
+  {
+    auto alone = FileLock::tryAcquire(lockPath, FileLock::Mode::exclusive);
+    s = alone.locked() ? vacuum() : Status(Status::Code::busy, "another process has the store file open");
+  }
+  lock = FileLock::acquireWithin(lockPath, kLockPatience, FileLock::Mode::shared);
+  if (!lock.locked()) say(LogLevel::Info, "the store's lock file could not be taken again: " + lock.status().message());
+  return s;
+}
+
+Status Store::Impl::vacuum() {
+  // VACUUM copies the live pages into a transient database and back. That copy goes to a
+  // temporary file, not memory (where it would be as large as the data). SQLCipher encrypts it
+  // with the store's key but with its default page size, which must be the store's for the
+  // copy to be read back right, so the default is changed for the time of the copy (it is
+  // process-wide, but every store sets its page size itself).
+  std::int64_t defaultPageSize = kSqlcipherDefaultPageSize;
+  // Unread, SQLCipher's own default is put back.
+  (void)db->queryInt("PRAGMA cipher_default_page_size", &defaultPageSize);
+  db->setBusyTimeout(0);
+  auto s = db->exec("PRAGMA cipher_default_page_size = " + std::to_string(kCipherPageSize));
+  if (s.ok()) s = db->exec("PRAGMA temp_store = FILE");
+  if (s.ok()) s = db->exec("VACUUM");
+  // Restoring settings cannot fail in a way that matters: both only pick where temporaries go.
+  (void)db->exec("PRAGMA temp_store = DEFAULT");
+  (void)db->exec("PRAGMA cipher_default_page_size = " + std::to_string(defaultPageSize));
+  // Under write-ahead logging the copy sits in the log: move it into the file and empty the log.
+  if (s.ok()) (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");  // a reader may hold it back; it ends later
   db->setBusyTimeout(kBusyTimeoutMs);
   return s;
 }
@@ -308,6 +373,19 @@ Status Store::Impl::usable(std::string_view className, const layout::ClassLayout
   const auto* c = catalog->find(className);
   if (!c || !c->objectClass) return invalid("class '" + std::string(className) + "' is not in this store's schema");
   *out = c;
+  return Status();
+}
+
+Status Store::Impl::columnsNamed(const layout::ClassLayout& c, std::span<const std::string_view> only,
+                                 std::vector<std::size_t>* out) {
+  out->clear();
+  for (auto name : only) {
+    auto it = std::find_if(c.columns.begin(), c.columns.end(), [&](std::size_t i) { return c.property(i).name == name; });
+    if (it == c.columns.end() || c.property(*it).type == PropertyType::Link) {
+      return invalid(c.schema.name + "." + std::string(name) + " is not a plain property of the class");
+    }
+    out->push_back(*it);
+  }
   return Status();
 }
 
@@ -395,6 +473,59 @@ Status Store::find(std::string_view className, const Value& key, std::unique_ptr
   if (auto s = graph::findKey(*impl_->db, *c, key, &rowid); !s.ok()) return s;
   if (!rowid) return Status(Status::Code::notFound, "no " + c->schema.name + " with that primary key");
   return graph::read(*impl_->db, *c, *rowid, out);
+}
+
+Status Store::find(std::string_view className, const Value& key, std::span<const std::string_view> only,
+                   std::unique_ptr<Object>* out) {
+  std::lock_guard lock(impl_->mutex);
+  const layout::ClassLayout* c = nullptr;
+  if (auto s = impl_->usable(className, &c); !s.ok()) return s;
+  std::vector<std::size_t> columns;
+  if (auto s = Impl::columnsNamed(*c, only, &columns); !s.ok()) return s;
+  std::optional<std::int64_t> rowid;
+  if (auto s = graph::findKey(*impl_->db, *c, key, &rowid); !s.ok()) return s;
+  if (!rowid) return Status(Status::Code::notFound, "no " + c->schema.name + " with that primary key");
+  return graph::readColumns(*impl_->db, *c, *rowid, columns, out);
+}
+
+Status Store::pickRandom(std::string_view className, const RandomDraw& draw, std::span<const std::string_view> only,
+                         std::unique_ptr<Object>* out) {
+  // Draws over row ids that nothing holds any more are tried again; with half of them free, 64
+  // misses in a row happen once in 10^19 picks.
+  constexpr int kDraws = 64;
+  std::lock_guard lock(impl_->mutex);
+  const layout::ClassLayout* c = nullptr;
+  if (auto s = impl_->usable(className, &c); !s.ok()) return s;
+  std::vector<std::size_t> columns;
+  if (auto s = Impl::columnsNamed(*c, only, &columns); !s.ok()) return s;
+  auto& db = *impl_->db;
+  // One committed state for the count, the row ids and the read.
+  sql::Transaction snapshot(db);
+  if (auto s = snapshot.begin(sql::Transaction::Kind::read); !s.ok()) return s;
+  std::uint64_t n = 0;
+  if (auto s = impl_->countLocked(*c, &n); !s.ok()) return s;
+  if (n == 0) return Status(Status::Code::notFound, "no " + c->schema.name + " is stored");
+  std::int64_t low = 0, high = 0;
+  if (auto s = db.queryInt(c->sql().minRow, &low); !s.ok()) return s;
+  if (auto s = db.queryInt(c->sql().maxRow, &high); !s.ok()) return s;
+  const auto span = static_cast<std::uint64_t>(high - low) + 1;
+  if (span == n) return graph::readColumns(db, *c, low + static_cast<std::int64_t>(draw(n)), columns, out);
+  std::int64_t rowid = low;
+  for (int i = 0; i < kDraws; ++i) {
+    rowid = low + static_cast<std::int64_t>(draw(span));
+    auto s = graph::readColumns(db, *c, rowid, columns, out);
+    if (s.code() != Status::Code::notFound) return s;
+  }
+  sql::Statement* next = nullptr;
+  if (auto s = db.prepare(c->sql().rowAtOrAfter, &next); !s.ok()) return s;
+  {
+    sql::ScopedReset r(*next);
+    next->bindInt(1, rowid);
+    Status status;
+    if (!next->step(status)) return status.ok() ? Status(Status::Code::failed, "the store lost a row") : status;
+    rowid = next->intAt(0);
+  }
+  return graph::readColumns(db, *c, rowid, columns, out);
 }
 
 Status Store::all(std::string_view className, ObjectList* out) {

@@ -15,7 +15,11 @@
 // transaction (the migration step runs inside it), then asks whether to compact.
 //
 // Thread-safe: every call takes the one connection's lock. Several Store objects (in one
-// process or many) may use the same file; SQLCipher's file locks keep it whole.
+// process or many) may use the same file; SQLCipher's file locks keep it whole. The file uses
+// write-ahead logging (a file still in rollback-journal mode switches at an open when no other
+// connection is using it at that moment), so a read sees the last committed state and never
+// waits for a write that is running. Every open store holds "<file>.lock" shared; compaction
+// takes it exclusively, only when no other store has the file open, and opens wait for it.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +51,9 @@ using MigrationStep = std::function<Status(Migration& migration, std::uint64_t o
 // Asked once at open with the file's total and used bytes; true compacts the file.
 using CompactionDecision = std::function<bool(std::int64_t totalBytes, std::int64_t usedBytes)>;
 
+// A number drawn uniformly below `n` (which is above 0).
+using RandomDraw = std::function<std::uint64_t(std::uint64_t n)>;
+
 struct StoreConfig {
   std::filesystem::path path;
   // The schema; every linked class must be among them. The classes must outlive the store.
@@ -70,7 +77,8 @@ class Store {
   //   NotAStore        a wrong key, an unencrypted database, garbage, an empty file
   //   NewerVersion     the file's schema version is above config.schemaVersion
   //   InvalidArgument  a key that is not 64 bytes, an invalid schema
-  //   Busy             another connection holds the file while it must be upgraded
+  //   Busy             another connection holds the file while it must be upgraded, or another
+  //                    process's compaction has not ended within a minute
   static Status open(const StoreConfig& config, std::span<const std::uint8_t> key, std::unique_ptr<Store>* store);
 
   // The schema version stamped in an existing store file; the file is not changed.
@@ -89,7 +97,8 @@ class Store {
   std::uint64_t schemaVersion() const;
 
   Status fileSize(FileSize* out);
-  // Rewrites the file without its free pages (VACUUM). Busy when another connection holds it.
+  // Rewrites the file without its free pages (VACUUM), the copy in a temporary file. Busy when
+  // another store (in this process or another) has the file open, or a connection holds it.
   Status compact();
 
   // Drops what the connection keeps of what it read (its page cache); the store stays open and
@@ -110,6 +119,21 @@ class Store {
   Status find(std::string_view className, const Value& key, std::unique_ptr<Object>* out);
   // Every stored object of a class, in insertion order.
   Status all(std::string_view className, ObjectList* out);
+
+  // Reads for callers that use a few plain properties of objects that may be large: `only`
+  // names properties that are neither links nor lists (InvalidArgument otherwise). They are read
+  // as stored; every other property keeps the default of a new object, and nothing the object
+  // holds or links to is read.
+  Status find(std::string_view className, const Value& key, std::span<const std::string_view> only,
+              std::unique_ptr<Object>* out);
+  // One stored object of a class drawn at random, every object as likely as any other, read as
+  // `find` with `only` reads; NotFound when the class holds none. `draw` gives the randomness.
+  // While no object of the class was deleted, the object is the one at index draw(count) in
+  // insertion order. After deletions, row ids drawn from the span the class's rows take are
+  // tried until one is stored (a lookup each, however many were deleted); after many misses in
+  // a row the next stored object at or after the last draw is taken.
+  Status pickRandom(std::string_view className, const RandomDraw& draw, std::span<const std::string_view> only,
+                    std::unique_ptr<Object>* out);
 
   struct Impl;
 

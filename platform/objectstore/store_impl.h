@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 
+#include "platform/fs/fs.h"
 #include "platform/objectstore/layout.h"
 #include "platform/objectstore/store.h"
 
@@ -15,6 +18,10 @@ namespace lexora::platform::store {
 
 struct Store::Impl {
   std::mutex mutex;  // guards everything below
+  // Every open store holds "<file>.lock" shared, so a compaction can tell that it is alone.
+  // Declared before the connection: the lock goes only after the connection has closed.
+  std::filesystem::path lockPath;
+  FileLock lock;
   std::unique_ptr<sql::Connection> db;
   std::unique_ptr<layout::Catalog> catalog;  // the caller's classes and those only the file holds
   std::uint64_t version = 0;
@@ -23,11 +30,20 @@ struct Store::Impl {
   void say(LogLevel level, const std::string& message) const {
     if (log) log(level, message);
   }
+  // Takes the lock file shared, waiting out a compaction that another process runs.
+  Status holdLockFile();
+  // Switches a file still in rollback-journal mode to write-ahead logging.
+  void useWriteAheadLog();
   Status fileSizeLocked(FileSize* out);
   Status compactLocked();
+  Status vacuum();
+
   Status countLocked(const layout::ClassLayout& c, std::uint64_t* out);
   // A class of the caller's schema, for reading and writing.
   Status usable(std::string_view className, const layout::ClassLayout** out) const;
+  // The indexes of the column properties `only` names.
+  static Status columnsNamed(const layout::ClassLayout& c, std::span<const std::string_view> only,
+                             std::vector<std::size_t>* out);
 };
 
 namespace upgrade {
@@ -45,8 +61,11 @@ Status run(sql::Connection& db, const std::vector<ObjectSchema>& stored, std::ui
            const std::vector<ObjectSchema>& target, const ClassMap& classes, std::uint64_t version,
            const MigrationStep& migration, const LogSink& log, std::unique_ptr<layout::Catalog>* catalog);
 
-// The merged schema: the caller's classes, then those only `stored` has.
-std::vector<ObjectSchema> merge(const std::vector<ObjectSchema>& stored, const std::vector<ObjectSchema>& target);
+// The merged schema: the caller's classes, then those only `stored` has. With keepFileOnly, a
+// class both have keeps the stored order and the properties only `stored` has, and gets the
+// caller's new ones at its end; without, it is the caller's.
+std::vector<ObjectSchema> merge(const std::vector<ObjectSchema>& stored, const std::vector<ObjectSchema>& target,
+                                bool keepFileOnly);
 
 // Reads every class's row id in "_classes" into the catalog; NotAStore when one is missing.
 Status loadClassIds(sql::Connection& db, layout::Catalog& catalog);

@@ -45,6 +45,10 @@ std::vector<Value> defaultsOf(const ClassLayout& c) {
 
 bool isScalarColumn(const Property& p) { return !layout::isList(p.type) && p.type != PropertyType::Link; }
 
+bool isFileOnly(const ClassLayout& c, std::string_view name) {
+  return std::any_of(c.fileOnly.begin(), c.fileOnly.end(), [&](const Property& p) { return p.name == name; });
+}
+
 }  // namespace
 
 // What a migration works on: the old and new layouts and where the old rows now sit.
@@ -336,13 +340,18 @@ Status rebuild(sql::Connection& db, const ClassLayout& before, const ClassLayout
   if (auto st = db.exec("ALTER TABLE " + c.table + " RENAME TO " + old); !st.ok()) return st;
   std::string ddl = "CREATE TABLE " + c.table + " (" + layout::column(layout::kRowId) + " INTEGER PRIMARY KEY";
   for (auto i : c.columns) ddl += ", " + layout::column(c.property(i).name) + " " + layout::declaredType(c.property(i).type);
+  std::string kept = layout::column(layout::kRowId);
+  for (const auto& p : c.fileOnly) {
+    if (layout::isList(p.type)) continue;
+    ddl += ", " + layout::column(p.name) + " " + layout::declaredType(p.type);
+    kept += ", " + layout::column(p.name);  // only the file knows it: copied as it is
+  }
   ddl += ")";
   if (auto st = db.exec(ddl); !st.ok()) return st;
   if (auto st = execAll(db, layout::createTriggerStatements(c)); !st.ok()) return st;
   if (auto st = db.exec("UPDATE \"_classes\" SET \"row_count\" = 0 WHERE \"id\" = " + std::to_string(c.id)); !st.ok()) {
     return st;
   }
-  std::string kept = layout::column(layout::kRowId);
   std::vector<std::size_t> fresh;
   for (auto i : c.columns) {
     const auto* p = before.schema.find(c.property(i).name);
@@ -366,7 +375,7 @@ Status change(sql::Connection& db, const ClassLayout& before, ClassLayout& c, Mi
   auto defaults = defaultsOf(c);
   bool needsRebuild = false;
   for (const auto& p : before.schema.properties) {
-    if (layout::isList(p.type)) continue;
+    if (layout::isList(p.type) || isFileOnly(c, p.name)) continue;
     const auto* q = c.schema.find(p.name);
     if (!q || layout::isList(q->type) || !layout::sameStorage(p, *q)) needsRebuild = true;
   }
@@ -396,6 +405,7 @@ Status change(sql::Connection& db, const ClassLayout& before, ClassLayout& c, Mi
   for (auto i : before.lists) {
     const auto* q = c.schema.find(before.property(i).name);
     if (q && layout::isList(q->type) && layout::sameStorage(before.property(i), *q)) continue;
+    if (isFileOnly(c, before.property(i).name)) continue;
     auto side = before.sideTable(i);
     if (auto st = db.exec("DROP TABLE IF EXISTS " + layout::retired(side)); !st.ok()) return st;
     if (auto st = db.exec("ALTER TABLE " + side + " RENAME TO " + layout::retired(side)); !st.ok()) return st;
@@ -418,17 +428,17 @@ Status sweepOrphans(sql::Connection& db, const layout::Catalog& catalog) {
       if (!e->schema.embedded) continue;
       std::string holders;
       for (const auto& [dname, d] : catalog.all()) {
-        for (std::size_t i = 0; i < d->schema.properties.size(); ++i) {
-          const auto& p = d->property(i);
-          if (p.target != name) continue;
+        // Properties only the file knows hold embedded objects too.
+        d->forEachStored([&](const Property& p, const ClassLayout*) {
+          if (p.target != name || (p.type != PropertyType::Link && p.type != PropertyType::LinkList)) return;
           if (!holders.empty()) holders += " UNION ALL ";
           if (p.type == PropertyType::Link) {
             holders += "SELECT " + layout::column(p.name) + " FROM " + d->table + " WHERE " + layout::column(p.name) +
                        " IS NOT NULL";
           } else {
-            holders += "SELECT \"value\" FROM " + d->sideTable(i);
+            holders += "SELECT \"value\" FROM " + layout::sideTable(d->schema.name, p.name);
           }
-        }
+        });
       }
       std::string sqlText = "DELETE FROM " + e->table;
       if (!holders.empty()) sqlText += " WHERE " + id + " NOT IN (" + holders + ")";
@@ -468,11 +478,33 @@ Status createMetadata(sql::Connection& db) {
   return setMeta(db, "format", std::to_string(layout::kFormat));
 }
 
-std::vector<ObjectSchema> merge(const std::vector<ObjectSchema>& stored, const std::vector<ObjectSchema>& target) {
-  std::vector<ObjectSchema> out = target;
+std::vector<ObjectSchema> merge(const std::vector<ObjectSchema>& stored, const std::vector<ObjectSchema>& target,
+                                bool keepFileOnly) {
+  auto find = [](const std::vector<ObjectSchema>& in, const std::string& name) -> const ObjectSchema* {
+    auto it = std::find_if(in.begin(), in.end(), [&](const ObjectSchema& c) { return c.name == name; });
+    return it == in.end() ? nullptr : &*it;
+  };
+  std::vector<ObjectSchema> out;
+  for (const auto& t : target) {
+    const auto* s = find(stored, t.name);
+    if (!s || !keepFileOnly) {
+      out.push_back(t);
+      continue;
+    }
+    // In the file's order, as the caller defines them, then the caller's new ones.
+    ObjectSchema merged = t;
+    merged.properties.clear();
+    for (const auto& p : s->properties) {
+      const auto* q = t.find(p.name);
+      merged.properties.push_back(q ? *q : p);
+    }
+    for (const auto& q : t.properties) {
+      if (!s->find(q.name)) merged.properties.push_back(q);
+    }
+    out.push_back(std::move(merged));
+  }
   for (const auto& s : stored) {
-    bool known = std::any_of(target.begin(), target.end(), [&](const ObjectSchema& t) { return t.name == s.name; });
-    if (!known) out.push_back(s);
+    if (!find(target, s.name)) out.push_back(s);
   }
   return out;
 }
@@ -501,7 +533,8 @@ Status run(sql::Connection& db, const std::vector<ObjectSchema>& stored, std::ui
            const std::vector<ObjectSchema>& target, const ClassMap& classes, std::uint64_t version,
            const MigrationStep& migration, const LogSink& log, std::unique_ptr<layout::Catalog>* catalogOut) {
   auto before = layout::Catalog::make(stored, {});
-  auto merged = merge(stored, target);
+  // At the file's own version, what only the file knows is kept; a migration drops it.
+  auto merged = merge(stored, target, storedVersion == version);
   if (auto st = layout::validate(merged); !st.ok()) {
     return invalid("the schema cannot take over the stored one: " + st.message());
   }
@@ -521,7 +554,7 @@ Status run(sql::Connection& db, const std::vector<ObjectSchema>& stored, std::ui
     if (!old) {
       if (auto st = addClass(db, c); !st.ok()) return st;
       reindex.push_back(&c);
-    } else if (!sameSchema(old->schema, c.schema)) {
+    } else if (!sameSchema(old->schema, c.fileSchema)) {
       if (auto st = change(db, *old, c, m); !st.ok()) return st;
       reindex.push_back(&c);
     }

@@ -1,6 +1,7 @@
 #include "shared/store/app_store.h"
 
 #include <string>
+#include <system_error>
 
 #include "platform/containers/bundle.h"
 #include "platform/objectstore/store_key.h"
@@ -36,6 +37,12 @@ platform::Result<std::filesystem::path> appStorePath(const platform::Containers&
   auto group = device.appGroupContainer();
   if (!group) return Status::unavailable("the app group container is unavailable");
   return *group / kAppStoreFileName;
+}
+
+StoreKeyCreation storeKeyCreationFor(const std::filesystem::path& storeFile) {
+  std::error_code ec;
+  const bool free = std::filesystem::symlink_status(storeFile, ec).type() == std::filesystem::file_type::not_found;
+  return free ? StoreKeyCreation::whenMissing : StoreKeyCreation::never;
 }
 
 platform::Result<platform::Bytes> appStoreKey(platform::Keychain* keychain, StoreKeyCreation creation) {

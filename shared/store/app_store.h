@@ -35,6 +35,11 @@ platform::KeychainAttributes appStoreKeyItem(const platform::Bytes* key);
 
 enum class StoreKeyCreation { never, whenMissing };
 
+// Whether a missing store key may be made for the store file at `storeFile`: never while
+// anything is at that path (a link, or a path that cannot be looked at, counts), since a new
+// key could never open a file that is there.
+StoreKeyCreation storeKeyCreationFor(const std::filesystem::path& storeFile);
+
 // The store key from the keychain item. With StoreKeyCreation::whenMissing a missing item is
 // made with a new random key; otherwise a missing item is notFound. A stored key that is not 64
 // bytes is unreadable. `keychain` null: unavailable. Messages never hold key bytes; a keychain

@@ -86,9 +86,7 @@ int create(ToolContext& c, std::span<const std::string> args) {
   if (!located.ok()) return failed(c, located.error().message());
   fs::path path = *located;
   // A store file that is there already is never given a new key: it could not open it.
-  std::error_code ec;
-  const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-  if (exists) {
+  if (storeKeyCreationFor(path) == StoreKeyCreation::never) {
     auto key = storeKey(c, StoreKeyCreation::never);
     if (!key.ok()) {
       return failed(c, "a store file is at " + path.string() +

@@ -1,11 +1,14 @@
 // Compaction at open: the decision sees the file's sizes, a compacted file keeps every object
-// and its key, and a file in use is left for later without failing the open.
+// and its key, a file another store has open is left for later without failing the open, and
+// an open waits for a compaction that runs.
 #include <gtest/gtest.h>
-#include <sqlcipher/sqlite3.h>
+
+#include <atomic>
+#include <thread>
 
 #include "dynamic_class.h"
+#include "platform/fs/fs.h"
 #include "platform/objectstore/store.h"
-#include "platform/objectstore/store_key.h"
 #include "store_fixture.h"
 
 namespace lexora::platform::store::testing {
@@ -85,7 +88,7 @@ TEST_F(ObjectStoreCompaction, ALargeMostlyFreeFileIsCompactedAndKeepsEverything)
     expectObjects(*store, count, bytes, 2);
   }
   EXPECT_LT(static_cast<std::int64_t>(fs::file_size(path_)), sizeBefore / 4);
-  EXPECT_EQ(folderEntries(folder_), std::set<std::string>{"datastore.realm"});
+  EXPECT_EQ(folderEntries(folder_), (std::set<std::string>{"datastore.realm", "datastore.realm.lock"}));
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("compacted"), std::string::npos) << said[0];
 
@@ -95,17 +98,11 @@ TEST_F(ObjectStoreCompaction, ALargeMostlyFreeFileIsCompactedAndKeepsEverything)
   expectObjects(*again, count, bytes, 2);
 }
 
-TEST_F(ObjectStoreCompaction, AFileInUseSkipsCompactionAndStillOpens) {
+TEST_F(ObjectStoreCompaction, AFileAnotherStoreHasOpenIsNotCompacted) {
   fill(40, 20'000, 1);
-  // Another connection reads the file in an open transaction.
-  sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open(path_.c_str(), &reader), SQLITE_OK);
-  auto keyText = sqlcipherKeyText(key_);
-  sqlite3_key(reader, keyText->data(), static_cast<int>(keyText->size()));
-  ASSERT_EQ(sqlite3_exec(reader, ("PRAGMA cipher_page_size = " + std::to_string(kCipherPageSize)).c_str(), nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM \"Blob\";", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Another store, as another process would, has the file open and reads nothing right now.
+  auto holder = openOk(config({&blob}, 1), key_);
+  ASSERT_TRUE(holder);
 
   const auto sizeBefore = fs::file_size(path_);
   std::vector<std::string> said;
@@ -118,11 +115,37 @@ TEST_F(ObjectStoreCompaction, AFileInUseSkipsCompactionAndStillOpens) {
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("in use"), std::string::npos) << said[0];
   expectObjects(*store, 40, 20'000, 1);
+  EXPECT_EQ(store->compact().code(), Status::Code::busy);
+  // The other store writes as it pleases.
+  ASSERT_TRUE(holder->add(*make(100, 10)).ok());
 
-  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(reader);
+  holder.reset();
   EXPECT_TRUE(store->compact().ok());
   EXPECT_LT(fs::file_size(path_), sizeBefore);
+  std::uint64_t n = 0;
+  ASSERT_TRUE(store->count("Blob", &n).ok());
+  EXPECT_EQ(n, 41u);
+}
+
+TEST_F(ObjectStoreCompaction, AnOpenWaitsForACompactionThatRuns) {
+  fill(4, 1000, 4);
+  // A compaction in another process holds the lock file exclusively.
+  auto compaction = FileLock::acquire(path_.string() + ".lock", FileLock::Mode::exclusive);
+  ASSERT_TRUE(compaction.locked());
+  std::atomic<bool> ended{false};
+  bool endedBeforeTheOpen = false;
+  Status opened;
+  std::thread opener([&] {
+    std::unique_ptr<Store> store;
+    opened = Store::open(config({&blob}, 1), key_, &store);
+    endedBeforeTheOpen = ended;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ended = true;
+  compaction.release();
+  opener.join();
+  EXPECT_TRUE(opened.ok()) << opened.toString();
+  EXPECT_TRUE(endedBeforeTheOpen);
 }
 
 }  // namespace

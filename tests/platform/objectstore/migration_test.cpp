@@ -1,9 +1,11 @@
 // Upgrades at open: the migration step by class and property name, additive changes, rebuilt
-// tables for changed properties, and a failed migration leaving the file as it was.
+// tables for changed properties, a failed migration leaving the file as it was, and what only a
+// newer program's file holds kept at the file's own version.
 #include <gtest/gtest.h>
 
 #include "dynamic_class.h"
 #include "platform/objectstore/store.h"
+#include "raw_connection.h"
 #include "store_fixture.h"
 
 namespace lexora::platform::store::testing {
@@ -263,6 +265,96 @@ TEST_F(ObjectStoreMigration, AFailedMigrationLeavesTheFileAsItWas) {
   }
   auto store = openOk(config(v1(), 1), key_);
   EXPECT_EQ(countOf(*store, "Person"), 4u);
+}
+
+TEST_F(ObjectStoreMigration, WhatOnlyTheFileKnowsIsKeptAtItsOwnVersion) {
+  // A newer program's Person has four more properties, one of them indexed and one holding an
+  // embedded Art, a class that this program does not know at all.
+  DynamicClass wide{{"Person", "", false,
+                     {prop("id", T::Int).key(), prop("nickname", T::String).opt().index(), prop("name", T::String).opt(),
+                      prop("level", T::Int), prop("badges", T::StringList), prop("cover", T::Link, "Art"),
+                      prop("score", T::Int)}}};
+  DynamicClass narrow{{"Person", "", false, {prop("id", T::Int).key(), prop("name", T::String).opt(), prop("score", T::Int)}}};
+  auto widePerson = [&](std::int64_t id) {
+    return wide.with(kv("id", id), kv("nickname", "nick " + std::to_string(id)), kv("name", std::string("name")),
+                     kv("level", id * 100), kv("badges", Strings{"b" + std::to_string(id), "x"}),
+                     kv("cover", std::unique_ptr<Object>(art.with(kv("url", "art " + std::to_string(id))))),
+                     kv("score", id));
+  };
+  {
+    auto store = openOk(config({&wide, &art}, 5, true), key_);
+    ASSERT_TRUE(store);
+    const auto one = widePerson(1), two = widePerson(2);
+    const Object* both[] = {one.get(), two.get()};
+    ASSERT_TRUE(store->write(both).ok());
+  }
+  const auto written = fileHash(path_);
+
+  // This program opens and reads the file: nothing is rewritten.
+  {
+    auto store = openOk(config({&narrow}, 5), key_);
+    ASSERT_TRUE(store);
+    std::unique_ptr<Object> p;
+    ASSERT_TRUE(store->find("Person", std::int64_t{2}, &p).ok());
+    EXPECT_EQ(std::get<std::int64_t>(narrow.get(*p, "score")), 2);
+  }
+  EXPECT_EQ(fileHash(path_), written);
+
+  // It updates one person and adds another; a later version of it adds a property of its own.
+  {
+    auto store = openOk(config({&narrow}, 5), key_);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->add(*narrow.with(kv("id", std::int64_t{1}), kv("name", std::string("renamed")),
+                                        kv("score", std::int64_t{11}))).ok());
+    ASSERT_TRUE(store->add(*narrow.with(kv("id", std::int64_t{3}), kv("score", std::int64_t{3}))).ok());
+  }
+  auto narrowSchema = narrow.schema();
+  narrowSchema.properties.push_back(prop("email", T::String).opt());
+  DynamicClass narrowWithEmail(narrowSchema);
+  {
+    auto store = openOk(config({&narrowWithEmail}, 5), key_);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->add(*narrowWithEmail.with(kv("id", std::int64_t{2}), kv("name", std::string("name")),
+                                                 kv("score", std::int64_t{2}), kv("email", std::string("two@x")))).ok());
+  }
+
+  // The newer program, knowing the email too, finds all of it.
+  auto everything = wide.schema();
+  everything.properties.push_back(prop("email", T::String).opt());
+  DynamicClass widest(everything);
+  auto store = openOk(config({&widest, &art}, 5), key_);
+  ASSERT_TRUE(store);
+  struct Expected {
+    std::int64_t id;
+    std::string nickname;  // "<null>" for none
+    std::string name;
+    std::int64_t level;
+    Strings badges;
+    std::string cover;
+    std::int64_t score;
+    std::string email;
+  };
+  const Expected expected[] = {
+      {1, "nick 1", "renamed", 100, {"b1", "x"}, "art 1", 11, "<null>"},
+      {2, "nick 2", "name", 200, {"b2", "x"}, "art 2", 2, "two@x"},
+      {3, "<null>", "<null>", 0, {}, "<null>", 3, "<null>"},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.id);
+    std::unique_ptr<Object> p;
+    ASSERT_TRUE(store->find("Person", e.id, &p).ok());
+    EXPECT_EQ(text(widest.get(*p, "nickname")), e.nickname);
+    EXPECT_EQ(text(widest.get(*p, "name")), e.name);
+    EXPECT_EQ(std::get<std::int64_t>(widest.get(*p, "level")), e.level);
+    EXPECT_EQ(std::get<Strings>(widest.get(*p, "badges")), e.badges);
+    const auto* cover = std::get_if<std::unique_ptr<Object>>(&widest.get(*p, "cover"));
+    EXPECT_EQ(cover && *cover ? text(art.get(**cover, "url")) : "<null>", e.cover);
+    EXPECT_EQ(std::get<std::int64_t>(widest.get(*p, "score")), e.score);
+    EXPECT_EQ(text(widest.get(*p, "email")), e.email);
+  }
+  EXPECT_EQ(countOf(*store, "Art"), 2u);
+  store.reset();
+  EXPECT_EQ(RawConnection(path_, key_).text("SELECT count(*) FROM sqlite_master WHERE name = 'Person.nickname.index'"), "1");
 }
 
 }  // namespace

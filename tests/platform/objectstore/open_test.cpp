@@ -52,8 +52,11 @@ TEST_F(ObjectStoreOpen, AMissingFileIsMadeOnlyWhenAsked) {
   ASSERT_TRUE(Store::open(config(classes(), 3, true), key_, &store).ok());
   EXPECT_EQ(store->schemaVersion(), 3u);
   store.reset();
-  EXPECT_EQ(folderEntries(folder_), std::set<std::string>{"datastore.realm"});
-  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // The store and the lock file that every open store holds.
+  EXPECT_EQ(folderEntries(folder_), (std::set<std::string>{"datastore.realm", "datastore.realm.lock"}));
+  for (const auto& file : {path_, fs::path(path_.string() + ".lock")}) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
   std::uint64_t version = 0;
   ASSERT_TRUE(Store::readVersion(path_, key_, &version).ok());
   EXPECT_EQ(version, 3u);

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "common/temp_folder.h"
 #include "platform/containers/bundle.h"
+#include "platform/objectstore/dynamic_class.h"
 #include "platform/objectstore/store_key.h"
+#include "shared/records/content.h"
 #include "shared/records/highlights.h"
 #include "shared/records/library.h"
 
@@ -146,6 +150,69 @@ TEST_F(AppStoreTest, OpeningAtTheStoredVersionNeverUpgrades) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code(), Status::Code::notFound);
   EXPECT_FALSE(std::filesystem::exists(folder() / "none.realm"));
+}
+
+TEST_F(AppStoreTest, ANewKeyIsMadeOnlyWhileNothingIsAtTheStorePath) {
+  const auto at = path();
+  EXPECT_EQ(storeKeyCreationFor(at), StoreKeyCreation::whenMissing);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a file", [&] { std::ofstream(at) << "x"; }},
+      {"a folder", [&] { std::filesystem::create_directory(at); }},
+      {"a link to nowhere", [&] { std::filesystem::create_symlink(folder() / "gone", at); }},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    EXPECT_EQ(storeKeyCreationFor(at), StoreKeyCreation::never) << c.name;
+    std::filesystem::remove(at);
+  }
+}
+
+TEST_F(AppStoreTest, ANewerAppsPropertiesSurviveThisSchemasOpensAndWrites) {
+  using platform::store::PropertyType;
+  using platform::store::Value;
+  using platform::store::testing::DynamicClass;
+  using platform::store::testing::kv;
+  using platform::store::testing::prop;
+  // The newer app's Content has one property more, at the same schema version.
+  auto schema = Content::recordClass().schema();
+  schema.properties.push_back(prop("reading_minutes", PropertyType::Int));
+  DynamicClass newerContent(schema);
+  auto newerClasses = appStoreClasses();
+  std::replace(newerClasses.begin(), newerClasses.end(),
+               static_cast<const platform::store::ObjectClass*>(&Content::recordClass()),
+               static_cast<const platform::store::ObjectClass*>(&newerContent));
+  auto newerConfig = appStoreConfig(path());
+  newerConfig.classes = newerClasses;
+  newerConfig.createIfMissing = true;
+  {
+    std::unique_ptr<platform::store::Store> newer;
+    ASSERT_TRUE(platform::store::Store::open(newerConfig, key(), &newer).ok());
+    ASSERT_TRUE(newer->add(*newerContent.with(kv("id", std::int64_t{7}), kv("title", std::string("Seven")),
+                                              kv("reading_minutes", std::int64_t{12}))).ok());
+  }
+
+  // This app reads it and writes the article back with a new title.
+  {
+    auto store = AppStore::open(appStoreConfig(path()), key());
+    ASSERT_TRUE(store.ok()) << store.error();
+    auto seven = store->find<Content>(std::int64_t{7});
+    ASSERT_TRUE(seven.ok()) << seven.error();
+    EXPECT_EQ((*seven)->title, "Seven");
+    (*seven)->title = "Seven, again";
+    ASSERT_TRUE(store->store().add(**seven).ok());
+  }
+
+  std::unique_ptr<platform::store::Store> newer;
+  newerConfig.createIfMissing = false;
+  ASSERT_TRUE(platform::store::Store::open(newerConfig, key(), &newer).ok());
+  std::unique_ptr<platform::store::Object> back;
+  ASSERT_TRUE(newer->find("Content", std::int64_t{7}, &back).ok());
+  EXPECT_EQ(std::get<std::string>(newerContent.get(*back, "title")), "Seven, again");
+  EXPECT_EQ(std::get<std::int64_t>(newerContent.get(*back, "reading_minutes")), 12);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // End to end: the real local service, the containing-app helper and the LexoraWidget
-// executable, each a process of its own on one simulated device (whose path holds a space).
+// executable, each a process of its own on one simulated device (whose path holds a space);
+// this process also plays a second program on the store file.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -7,11 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +24,7 @@
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
 #include "platform/keychain/keychain.h"
+#include "platform/objectstore/raw_connection.h"
 #include "shared/records/content.h"
 #include "shared/records/highlights.h"
 #include "shared/store/app_store.h"
@@ -137,6 +143,17 @@ class WidgetEndToEnd : public ::testing::Test {
     ASSERT_TRUE(store->store().write(objects).ok());
   }
 
+  // The timeline's entry fields (see timelineEntry), checked to be a real highlight: exit 0 and
+  // no message in its place.
+  std::vector<std::string> realHighlight(const Outcome& outcome) {
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto entry = timelineEntry(outcome);
+    if (!entry.empty()) {
+      EXPECT_NE(entry[1], "-1") << "a message in place of a highlight: " << entry[4];
+    }
+    return entry;
+  }
+
   fs::path base_;
   fs::path home_;
   std::unique_ptr<ServiceProcess> service_;
@@ -193,6 +210,170 @@ TEST_F(WidgetEndToEnd, AStoreUnderAnotherKeyIsLeftUnchanged) {
   }
   EXPECT_NE(outcome.err.find("[ERROR] Failed to open the Realm store"), std::string::npos) << outcome.err;
   EXPECT_TRUE(fileBytes(storeFile()) == before) << "the store file changed";
+  EXPECT_TRUE(tracked().empty());
+}
+
+// ---- the store shared with the containing app ---------------------------------------------
+
+// Waits (polling) until `done` holds; false after `limit`.
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Whether process `pid` holds an exclusive flock on `file` (read from /proc/locks).
+bool holdsExclusiveLock(pid_t pid, const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("FLOCK") != std::string::npos && line.find(" WRITE " + std::to_string(pid) + " ") != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The store key the containing-app helper put in the keychain.
+platform::Bytes storeKeyOf(const fs::path& home) {
+  platform::Keychain keychain(home / "Keychain", {std::string(platform::kAppGroupIdentifier)});
+  auto key = appStoreKey(&keychain, StoreKeyCreation::never);
+  EXPECT_TRUE(key.ok()) << key.error();
+  return key.ok() ? *key : platform::Bytes(64, 0);
+}
+
+// Articles numbered from `first`, each with a highlight and a body of `bodyBytes`.
+std::string articlesJson(int first, int count, std::size_t bodyBytes) {
+  Json list = Json::array();
+  for (int id = first; id < first + count; ++id) {
+    list.push_back({{"id", id},
+                    {"title", "Article " + std::to_string(id)},
+                    {"article", {{"markdown", std::string(bodyBytes, static_cast<char>('a' + id % 26))}}},
+                    {"my_annotations", {{{"id", id * 10}, {"content_id", id}, {"text", "passage " + std::to_string(id)}}}}});
+  }
+  return Json{{"Content", list}}.dump();
+}
+
+TEST_F(WidgetEndToEnd, AWidgetReadsWhileTheAppWritesAndTheAppsWriteSucceeds) {
+  signIn();
+  ASSERT_EQ(app({"store", "create"}).status, 0);
+  ASSERT_EQ(app({"store", "demo"}).status, 0);
+  const fs::path articles = base_ / "articles.json";
+  std::ofstream(articles) << articlesJson(20'000, 800, 5'000);
+
+  // The containing app writes 800 articles in one transaction; it is stopped once the write
+  // has spilled out of its cache (into the log, or a rollback journal's file), so it holds the
+  // write lock while the widget runs.
+  const auto sizeBefore = fs::file_size(storeFile());
+  int out = -1, err = -1;
+  const pid_t fill = spawn({LEXORA_APP_EXE, "store", "fill", articles.string()}, env_, &out, &err);
+  ASSERT_GT(fill, 0);
+  const bool writing = waitFor(
+      [&] {
+        std::error_code ec;
+        const auto log = fs::file_size(storeFile().string() + "-wal", ec);
+        return (!ec && log > 1'000'000) || fs::file_size(storeFile(), ec) > sizeBefore + 1'000'000;
+      },
+      std::chrono::seconds(60));
+  ::kill(fill, SIGSTOP);
+  ASSERT_TRUE(writing) << "the fill never wrote";
+
+  const Outcome during = widget({"timeline", "--family", "systemLarge"});
+  ::kill(fill, SIGCONT);
+  const Outcome filled = finish(fill, out, err);
+  EXPECT_EQ(filled.status, 0) << filled.err;
+  EXPECT_EQ(filled.out, "wrote 800 Content\n");
+
+  // A busy store is not a broken one.
+  EXPECT_FALSE(realHighlight(during).empty());
+  EXPECT_EQ(during.err.find("Failed to open"), std::string::npos) << during.err;
+  EXPECT_FALSE(realHighlight(widget({"timeline", "--family", "systemLarge"})).empty());
+}
+
+TEST_F(WidgetEndToEnd, CompactionRunsOnlyWhenNoOtherProcessHasTheStoreOpen) {
+  signIn();
+  ASSERT_EQ(app({"store", "create"}).status, 0);
+  ASSERT_EQ(app({"store", "demo"}).status, 0);
+  const platform::Bytes key = storeKeyOf(home_);
+  {
+    // 16 MiB that stay and 60 MiB freed again: above 50 MiB, less than half in use.
+    platform::store::testing::RawConnection raw(storeFile(), key);
+    ASSERT_TRUE(raw.exec("CREATE TABLE ballast(b); CREATE TABLE filler(b);"
+                         " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 16)"
+                         " INSERT INTO ballast SELECT randomblob(1048576) FROM n;"
+                         " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+                         " INSERT INTO filler SELECT zeroblob(1048576) FROM n; DROP TABLE filler;"));
+  }
+  const auto bigSize = fs::file_size(storeFile());
+  ASSERT_GT(bigSize, 70u << 20);
+
+  {
+    // Another process (this one) has the store open: the widget leaves the file as it is.
+    auto holder = AppStore::open(appStoreConfig(storeFile()), key);
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    const Outcome outcome = widget({"timeline", "--family", "systemMedium"});
+    EXPECT_FALSE(realHighlight(outcome).empty());
+    EXPECT_NE(outcome.err.find("shouldCompact: true"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("compaction skipped"), std::string::npos) << outcome.err;
+    EXPECT_EQ(fs::file_size(storeFile()), bigSize);
+  }
+
+  // Alone, it compacts; the app's write that comes meanwhile waits for it, longer than a busy
+  // store would be waited for, and succeeds.
+  int out = -1, err = -1;
+  const pid_t compacting = spawn({LEXORA_WIDGET_EXE, "timeline", "--family", "systemMedium"}, env_, &out, &err);
+  ASSERT_GT(compacting, 0);
+  // Caught while it copies: it holds the lock file alone and has written into the log.
+  const fs::path lock = storeFile().string() + ".lock";
+  const bool caught = waitFor(
+      [&] {
+        std::error_code ec;
+        const auto log = fs::file_size(storeFile().string() + "-wal", ec);
+        return !ec && log > 1'000'000 && holdsExclusiveLock(compacting, lock);
+      },
+      std::chrono::seconds(60));
+  if (caught) ::kill(compacting, SIGSTOP);
+  int appOut = -1, appErr = -1;
+  const pid_t writer = caught ? spawn({LEXORA_APP_EXE, "store", "demo"}, env_, &appOut, &appErr) : -1;
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  ::kill(compacting, SIGCONT);
+  const Outcome compacted = finish(compacting, out, err);
+  ASSERT_TRUE(caught) << "the widget never compacted: " << compacted.err;
+  const Outcome written = finish(writer, appOut, appErr);
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "wrote 3 Content\n");
+
+  EXPECT_FALSE(realHighlight(compacted).empty());
+  EXPECT_NE(compacted.err.find("compacted the store"), std::string::npos) << compacted.err;
+  EXPECT_LT(fs::file_size(storeFile()), bigSize / 2);
+}
+
+TEST_F(WidgetEndToEnd, WithTheKeychainGoneTheWidgetMakesNoKeyForTheStore) {
+  signIn();
+  ASSERT_EQ(app({"store", "create"}).status, 0);
+  ASSERT_EQ(app({"store", "demo"}).status, 0);
+  fs::remove_all(home_ / "Keychain");
+  const std::string before = fileBytes(storeFile());
+
+  const Outcome outcome = widget({"timeline", "--family", "systemLarge"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  auto entry = timelineEntry(outcome);
+  ASSERT_FALSE(entry.empty());
+  EXPECT_EQ(entry[4], kNoStore);
+  EXPECT_NE(outcome.err.find("[ERROR] No Realm encryption key in the keychain, but a store file exists"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(fileBytes(storeFile()) == before) << "the store file changed";
+  platform::Keychain keychain(home_ / "Keychain", {std::string(platform::kAppGroupIdentifier)});
+  auto key = appStoreKey(&keychain, StoreKeyCreation::never);
+  ASSERT_FALSE(key.ok()) << "a key was made";
+  EXPECT_EQ(key.error().code(), platform::Status::Code::notFound);
   EXPECT_TRUE(tracked().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/objectstore/raw_connection.h"
 #include "provider_fixture.h"
 #include "widget/lexora_widget.h"
 
@@ -110,6 +111,80 @@ TEST_F(ProviderTest, ARealHighlightReloadsAfterAnHourThenSendsTheEvent) {
   EXPECT_EQ(shot->annotation.id, 21);
   EXPECT_EQ(shot->content.title, "Second article");
   EXPECT_EQ(steps_, (std::vector<std::string>{"draw below 3", "completion"}));
+}
+
+TEST_F(ProviderTest, TheEntryHoldsOnlyWhatItShows) {
+  // An article with a long body, other fields and another highlight; the drawn highlight has a
+  // note and its surrounding text.
+  const Json article = {
+      {"Content",
+       {{{"id", 5},
+         {"title", "Long read"},
+         {"url", "https://example.org/long"},
+         {"excerpt", "An excerpt"},
+         {"article", {{"title", "Long read"}, {"markdown", std::string(200'000, 'm')}}},
+         {"my_annotations",
+          {{{"id", 51}, {"content_id", 5}, {"text", "shown"}, {"created_date", "2024-01-02T03:04:05Z"},
+            {"note", "a note"}, {"before_text", "before"}, {"after_text", "after"}, {"word_start", 3}},
+           {{"id", 52}, {"content_id", 5}, {"text", "other"}}}}}}},
+  };
+  makeStore(keyBytes(1), 158, article);
+  storeKey(keyBytes(1));
+  pick_ = 0;
+  auto answer = timeline();
+  ASSERT_TRUE(answer);
+  const HighlightEntry& entry = answer->entries.at(0);
+  EXPECT_EQ(entry.content.id, 5);
+  EXPECT_EQ(entry.content.title, "Long read");
+  EXPECT_EQ(entry.annotation.id, 51);
+  EXPECT_EQ(entry.annotation.content_id, 5);
+  EXPECT_EQ(entry.annotation.text, "shown");
+  EXPECT_TRUE(entry.annotation.created_date);
+  // Nothing else was read: every other field is at its record default.
+  const Content blankContent;
+  const Annotation blankAnnotation;
+  EXPECT_EQ(entry.content.url, blankContent.url);
+  EXPECT_EQ(entry.content.excerpt, blankContent.excerpt);
+  EXPECT_FALSE(entry.content.article);
+  EXPECT_TRUE(entry.content.my_annotations.empty());
+  EXPECT_EQ(entry.annotation.note, blankAnnotation.note);
+  EXPECT_EQ(entry.annotation.before_text, blankAnnotation.before_text);
+  EXPECT_EQ(entry.annotation.after_text, blankAnnotation.after_text);
+  EXPECT_EQ(entry.annotation.word_start, blankAnnotation.word_start);
+}
+
+TEST_F(ProviderTest, ABusyStoreIsNotReportedUnusableAndIsOpenedAtTheNextRequest) {
+  // A file that the widget must migrate, so opening it writes, while the containing app holds
+  // the write lock.
+  storeKey(keyBytes(1));
+  makeStore(keyBytes(1), 150, kArticles);
+  {
+    platform::store::testing::RawConnection app(storePath_, keyBytes(1));
+    ASSERT_TRUE(app.exec("BEGIN IMMEDIATE"));
+    auto answer = timeline();
+    ASSERT_TRUE(answer);
+    const HighlightEntry& entry = answer->entries.at(0);
+    EXPECT_EQ(entry.annotation.text, std::string(messageText(WidgetMessage::nothingToShow)));
+    EXPECT_EQ(entry.content.id, -1);
+    EXPECT_EQ(answer->policy, wh::ReloadPolicy::after(kNow + minutes(15) + seconds(1)));
+    EXPECT_EQ(steps_, (std::vector<std::string>{
+                          "warn: Rediscover widget error: realm file at app group path is busy; trying again later",
+                          "completion"}));
+    EXPECT_TRUE(logsAt(LogLevel::Error).empty());
+    ASSERT_EQ(logsAt(LogLevel::Info).size(), 1u);
+    EXPECT_NE(logsAt(LogLevel::Info)[0].message.find("busy"), std::string::npos);
+    ASSERT_TRUE(app.exec("ROLLBACK"));
+  }
+  // Once the app is done, the same service opens (and migrates) it.
+  steps_.clear();
+  pick_ = 1;
+  auto answer = timeline();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->entries.at(0).annotation.id, 11);
+  EXPECT_EQ(answer->entries.at(0).content.title, "First article");
+  std::uint64_t version = 0;
+  ASSERT_TRUE(platform::store::Store::readVersion(storePath_, keyBytes(1), &version).ok());
+  EXPECT_EQ(version, 158u);
 }
 
 TEST_F(ProviderTest, WithoutACalendarDateTheReloadFallsBackToFixedSeconds) {

@@ -149,8 +149,43 @@ TEST_F(RealmServiceKey, WithoutAKeychainThereIsNoKeyAndNoStore) {
   keychain_.reset();
   auto& realm = service();
   EXPECT_FALSE(realm.encryptionKey().has_value());
-  EXPECT_FALSE(realm.withRealm([](platform::store::Store&) { FAIL(); }));
+  EXPECT_EQ(realm.withRealm([](platform::store::Store&) { FAIL(); }).code(), platform::Status::Code::unavailable);
   EXPECT_EQ(logs_, std::vector<LogLine>{unreadable(platform::errSecNotAvailable, platform::errSecNotAvailable)});
+}
+
+TEST_F(RealmServiceKey, NoNewKeyIsMadeWhileSomethingIsAtTheStorePath) {
+  const LogLine refused{LogLevel::Error,
+                        "No Realm encryption key in the keychain, but a store file exists; no new key is made, since it "
+                        "could never open that file",
+                        "null"};
+  struct Case {
+    const char* name;
+    std::function<void(RealmServiceKey&)> make;
+  };
+  const std::vector<Case> cases = {
+      // The containing app's store, whose key item is gone (a keychain folder removed and made anew).
+      {"the store file", [](RealmServiceKey& t) { t.makeStore(keyBytes(1), 158, {{"Content", {{{"id", 1}}}}}); }},
+      {"a link to nowhere", [](RealmServiceKey& t) { fs::create_symlink(t.root_ / "gone", t.storePath_); }},
+      {"a folder", [](RealmServiceKey& t) { fs::create_directory(t.storePath_); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.make(*this);
+    const auto entries = tree(storePath_.parent_path());
+    const std::string before = fs::is_regular_file(storePath_) ? fileBytes(storePath_) : "";
+    auto& realm = service();
+    EXPECT_FALSE(realm.encryptionKey().has_value());
+    EXPECT_EQ(realm.withRealm([](platform::store::Store&) { ADD_FAILURE() << "no store expected"; }).code(),
+              platform::Status::Code::unavailable);
+    EXPECT_TRUE(keyItems().empty());
+    EXPECT_EQ(logs_, std::vector<LogLine>{refused});
+    EXPECT_EQ(tree(storePath_.parent_path()), entries);
+    if (!before.empty()) {
+      EXPECT_TRUE(fileBytes(storePath_) == before) << "the store file changed";
+    }
+  }
 }
 
 TEST_F(RealmServiceKey, ANewKeyOpensTheStoreEvenWhenTheKeychainRefusedIt) {
@@ -159,7 +194,7 @@ TEST_F(RealmServiceKey, ANewKeyOpensTheStoreEvenWhenTheKeychainRefusedIt) {
   const auto key = realm.encryptionKey();
   ASSERT_TRUE(key);
   makeStore(*key, 158);
-  EXPECT_TRUE(realm.withRealm([](platform::store::Store& store) { EXPECT_EQ(store.schemaVersion(), 158u); }));
+  EXPECT_TRUE(realm.withRealm([](platform::store::Store& store) { EXPECT_EQ(store.schemaVersion(), 158u); }).ok());
   EXPECT_TRUE(keyItems().empty());
 }
 
@@ -203,8 +238,8 @@ TEST_F(RealmServiceOpen, AFileThatDoesNotOpenIsLeftAsItWas) {
     const auto entries = tree(root_);
 
     auto& realm = service();
-    EXPECT_FALSE(realm.withRealm([](platform::store::Store&) { ADD_FAILURE() << "no store expected"; }));
-    EXPECT_FALSE(realm.withRealm([](platform::store::Store&) {}));  // tried once
+    EXPECT_FALSE(realm.withRealm([](platform::store::Store&) { ADD_FAILURE() << "no store expected"; }).ok());
+    EXPECT_FALSE(realm.withRealm([](platform::store::Store&) {}).ok());  // tried once
     realm.invalidate();
 
     const auto errors = logsAt(LogLevel::Error);
@@ -280,7 +315,7 @@ TEST_F(RealmServiceMigration, OneBranchPerOldVersion) {
     SetUp();
     storeKey(keyBytes(1));
     makeStore(keyBytes(1), c.version, records);
-    const bool open = service().withRealm([&](platform::store::Store& store) {
+    const auto open = service().withRealm([&](platform::store::Store& store) {
       EXPECT_EQ(store.schemaVersion(), 158u);
       std::uint64_t n = 99;
       ASSERT_TRUE(store.count("Subscription", &n).ok());
@@ -296,7 +331,7 @@ TEST_F(RealmServiceMigration, OneBranchPerOldVersion) {
       ASSERT_TRUE(store.find("CurrentUser", std::int64_t{10}, &user).ok());
       EXPECT_EQ(dynamic_cast<CurrentUser&>(*user).uuid, c.uuid);
     });
-    EXPECT_TRUE(open);
+    EXPECT_TRUE(open.ok()) << open.toString();
     EXPECT_TRUE(logsAt(LogLevel::Error).empty());
     std::uint64_t version = 0;
     ASSERT_TRUE(platform::store::Store::readVersion(storePath_, keyBytes(1), &version).ok());
@@ -369,7 +404,7 @@ TEST_F(RealmServiceCompaction, AFileOver50MiBMostlyFreeIsCompactedAtOpen) {
     std::unique_ptr<platform::store::Object> content;
     ASSERT_TRUE(store.find("Content", std::int64_t{7}, &content).ok());
     EXPECT_EQ(dynamic_cast<Content&>(*content).title, "Kept");
-  }));
+  }).ok());
   const auto info = logsAt(LogLevel::Info);
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].message, "Realm file size: " + std::to_string(before.totalBytes / kMiB) +
