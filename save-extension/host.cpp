@@ -145,7 +145,8 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
         error = "--pdf: no such file: " + value;
         return std::nullopt;
       }
-      options.attachments.push_back({HostAttachment::Kind::pdf, path.lexically_normal().string(), {}, {}});
+      // Kept as given, not normalised: "link/.." is resolved by the kernel, as the file is opened.
+      options.attachments.push_back({HostAttachment::Kind::pdf, path.string(), {}, {}});
     } else if (option == "--page") {
       options.attachments.push_back({HostAttachment::Kind::page, value, {}, {}});
     } else if (page == nullptr) {

@@ -617,6 +617,22 @@ TEST_F(SaveEndToEnd, EndlessInputDoesNotKeepTheSheetFromCompleting) {
   }
 }
 
+// A path through a symbolic link and ".." names the file the kernel finds, not the one the
+// text would name once ".." took the link away.
+TEST_F(SaveEndToEnd, APdfPathIsOpenedAsTheKernelResolvesIt) {
+  signIn();
+  fs::create_directories(home_ / "real" / "sub");
+  fs::create_directories(home_ / "dir");
+  writeFile("real/paper.pdf", "%PDF-1.4\n% the file the path names\n");
+  writeFile("dir/paper.pdf", "%PDF-1.4\n% not this one\n");
+  fs::create_directory_symlink(home_ / "real" / "sub", home_ / "dir" / "link");
+  auto r = sheet(kShare, {"--pdf", (home_ / "dir" / "link" / ".." / "paper.pdf").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(queue().size(), 1u) << r.out;
+  EXPECT_EQ(queue()[0]["file_size"], fs::file_size(home_ / "real" / "paper.pdf"));
+  EXPECT_EQ(queue()[0]["url"], "paper.pdf");
+}
+
 // Whatever the input or the service puts in a printed field is escaped: no byte of a terminal
 // escape sequence reaches standard output or error.
 TEST_F(SaveEndToEnd, PrintedFieldsCannotDriveTheTerminal) {
