@@ -1,10 +1,13 @@
 #include "save-extension/host.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,7 @@
 #include "save-extension/action_view_controller.h"
 #include "save-extension/add_tags_view_controller.h"
 #include "save-extension/article_note_view_controller.h"
+#include "save-extension/host_input.h"
 #include "save-extension/interface_resources.h"
 #include "shared/context/process_context.h"
 
@@ -55,13 +59,19 @@ std::string usage(const std::string& program) {
          "  open: <url>                         a URL the extension opened\n"
          "  completed                           the extension completed its request (exit 0)\n"
          "\n"
-         "Input: with a terminal, one key per button (listed on standard error); otherwise one command\n"
-         "a line (type `help` for the list). At the end of input the sheet runs until it completes\n"
-         "itself; the signed-out screen is closed then. Unknown or malformed commands are reported on\n"
-         "standard error and skipped.\n"
+         "Input: with a terminal, one key per button (listed on standard error); in the add-tags screen\n"
+         "and the note editor keys type, and pasted text is typed whole, line breaks included; arrow keys\n"
+         "and other escape sequences are ignored. Otherwise one command a line (type `help` for the list),\n"
+         "each line at most 4 MiB (a longer one is refused and skipped) and a carriage return at its end\n"
+         "dropped; text is read as UTF-8. Unknown or malformed commands are reported on standard error\n"
+         "and skipped.\n"
+         "At the end of input (or Ctrl-D on a terminal) a shown add-tags screen or note editor is closed\n"
+         "without sending what it holds (standard error says what), and the sheet runs until it completes\n"
+         "itself; the signed-out screen is closed then.\n"
          "\n"
-         "Exit status: 0 when the request completed or the sheet was closed, 1 on a failure, 2 on a\n"
-         "usage error.\n";
+         "Exit status: 0 when the request completed or the sheet was closed, whatever became of the save\n"
+         "(the sheet shows that); 1 when the sheet could not be shown; 2 on a usage error. Ended by a\n"
+         "signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT), it restores the terminal and ends by that signal.\n";
 }
 
 namespace {
@@ -72,7 +82,7 @@ const char* kCommandHelp =
     "                      a tapped field (textView, tagsField) takes the keyboard\n"
     "  tap background      tap an empty spot of the sheet\n"
     "  tap suggestion <title>  tap a suggested tag in the add-tags screen\n"
-    "  type <text>         type text into the focused field, character by character\n"
+    "  type <text>         type text into the focused field (one insertion)\n"
     "  key <name>[+<modifier>]  press return, comma or backspace, with shift or option\n"
     "  keyboard show <height>|hide  the software keyboard comes up or goes down\n"
     "  bar send|hash|bracket  tap a button of the note editor's keyboard bar\n"
@@ -135,7 +145,8 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
         error = "--pdf: no such file: " + value;
         return std::nullopt;
       }
-      options.attachments.push_back({HostAttachment::Kind::pdf, path.lexically_normal().string(), {}, {}});
+      // Kept as given, not normalised: "link/.." is resolved by the kernel, as the file is opened.
+      options.attachments.push_back({HostAttachment::Kind::pdf, path.string(), {}, {}});
     } else if (option == "--page") {
       options.attachments.push_back({HostAttachment::Kind::page, value, {}, {}});
     } else if (page == nullptr) {
@@ -158,49 +169,64 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
 
 namespace {
 
-// Restores the terminal's settings when the process ends.
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The terminal while the sheet runs: keys one by one, bracketed paste on. restore() puts it back;
+// it runs when the sheet ends and from the handlers of the signals that end the process, so it
+// does only what is safe in a signal handler (tcsetattr, write).
 struct TerminalMode {
   static inline termios saved{};
-  static inline bool raw = false;
+  static inline volatile std::sig_atomic_t raw = 0;
+  static inline int control = -1;  // where control sequences go: the terminal itself
 
   static void restore() {
-    if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    raw = false;
+    if (raw == 0) return;
+    raw = 0;
+    if (control >= 0) writeAll(control, "\x1b[?2004l");
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }
+
   static void enterRaw() {
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
     termios mode = saved;
     // Keys one by one, unechoed; Ctrl-S, Ctrl-Q, Ctrl-O and Ctrl-V reach the sheet instead of
-    // the terminal's flow control and line editing. Ctrl-C still interrupts.
+    // the terminal's flow control and line editing, and a carriage return stays one (a pasted
+    // CR LF is one line break). Ctrl-C still interrupts.
     mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-    mode.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF));
+    mode.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ICRNL));
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int signal) {
+      restore();
+      ::raise(signal);  // the default action, restored by SA_RESETHAND, ends the process
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return;
-    raw = true;
-    std::signal(SIGINT, [](int) {
-      restore();
-      std::_Exit(130);
-    });
-    std::signal(SIGTERM, [](int) {
-      restore();
-      std::_Exit(143);
-    });
+    raw = 1;
+    control = terminalForControl();
+    if (control >= 0) writeAll(control, "\x1b[?2004h");
+  }
+
+  // Standard input's terminal, for writing: itself when it is open for writing, else its device.
+  static int terminalForControl() {
+    const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return STDIN_FILENO;
+    const char* name = ::ttyname(STDIN_FILENO);
+    return name != nullptr ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
   }
 };
 
-std::string quote(const std::optional<std::string>& text) {
-  std::string out = "\"";
-  for (char c : text.value_or("")) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out.push_back(c);
-  }
-  return out + "\"";
-}
+std::string quote(const std::optional<std::string>& text) { return printableQuoted(text.value_or("")); }
 
 void printLine(const std::string& line) {
   std::fputs(line.c_str(), stdout);
@@ -254,7 +280,7 @@ class Host {
 
   int run() {
     haptics_.setOnEvent([](const std::string& name) { printLine("haptic: " + name); });
-    application_.setOnOpen([](const std::string& url) { printLine("open: " + url); });
+    application_.setOnOpen([](const std::string& url) { printLine("open: " + printable(url)); });
     context_->setOnCompleted([this] {
       printLine("completed");
       finish(0);
@@ -403,11 +429,12 @@ class Host {
     return dynamic_cast<AddTagsViewController*>(child) != nullptr ? "tagsField" : "textView";
   }
 
-  // What a key stands for, as a command; empty for a key without one.
-  std::string commandForKey(char key) const {
+  // What a key (one character) stands for, as a command; empty for a key without one.
+  std::string commandForKey(const std::string& key) const {
+    const char c = key.size() == 1 ? key[0] : '\0';
     if (auto* child = shownChild()) {
       const bool tags = dynamic_cast<AddTagsViewController*>(child) != nullptr;
-      switch (key) {
+      switch (c) {
         case '\r':
         case '\n': return "key return";
         case 127:
@@ -419,11 +446,11 @@ class Host {
         case 19: return tags ? "" : "bar send";    // Ctrl-S
         default: break;
       }
-      if (static_cast<unsigned char>(key) >= 32) return std::string("type ") + key;
+      if (key.size() > 1 || static_cast<unsigned char>(c) >= 32) return "type " + key;
       return "";
     }
     const bool signedOut = screen() == Screen::signedOut;
-    switch (key) {
+    switch (c) {
       case 'r': return signedOut ? "" : "tap readNowButton";
       case 't': return signedOut ? "" : "tap addTagsButton";
       case 'n': return signedOut ? "" : "tap takeNoteButton";
@@ -437,61 +464,140 @@ class Host {
     }
   }
 
+  // What the reader thread hands to the sheet: a command line, a key, a paste, a refused line, or
+  // the end of input (with why, when it was not a plain end).
+  struct InputEvent {
+    enum class Kind { line, key, paste, refused, end };
+    Kind kind = Kind::line;
+    std::string text;
+    std::size_t number = 0;
+  };
+
+  // Reads standard input on a thread of its own and hands each event over once the sheet has
+  // taken the one before (one event waits at most): a fast writer is held back instead of
+  // queueing work on the main loop, so its timers keep their turn. The thread ends at the end of
+  // input, or when the sheet ends (stopInput()).
   void startInput() {
     if (interactive_) TerminalMode::enterRaw();
-    std::thread([this] {
-      char buffer[4096];
-      std::string partial;
-      for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bool endOfInput = false;
-        for (ssize_t i = 0; i < n; ++i) {
-          const char c = buffer[i];
-          if (interactive_) {
-            if (c == 4) {  // Ctrl-D
-              endOfInput = true;
-              break;
-            }
-            const char key = c;
-            loop_.post([this, key] {
-              auto command = commandForKey(key);
-              if (command.empty()) return;
-              // A key typed while no field has the keyboard taps the field first, as a finger would.
-              if (auto field = fieldToFocus(command)) enqueue("tap " + *field);
-              enqueue(std::move(command));
-            });
-          } else if (c == '\n') {
-            enqueueFromReader(std::move(partial));
-            partial.clear();
-          } else {
-            partial.push_back(c);
-          }
+    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    reader_ = std::thread([this] { readInput(); });
+  }
+
+  void readInput() {
+    LineSplitter lines;
+    TerminalDecoder keys;
+    std::vector<ScriptLine> newLines;
+    std::vector<TerminalEvent> newKeys;
+    std::string why;
+    std::vector<char> buffer(65536);
+    for (bool ended = false; !ended;) {
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      const int ready = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (fds[1].revents & POLLIN) != 0) return;  // the sheet has ended
+      const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) why = std::string("standard input cannot be read: ") + std::strerror(errno);
+      const std::string_view bytes(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+      ended = n <= 0;
+      newLines.clear();
+      newKeys.clear();
+      if (interactive_) {
+        keys.feed(bytes, newKeys);
+        if (ended) keys.finish(newKeys);
+      } else {
+        lines.feed(bytes, newLines);
+        if (ended) {
+          if (auto last = lines.finish()) newLines.push_back(std::move(*last));
         }
-        if (endOfInput) break;
       }
-      if (!partial.empty()) enqueueFromReader(std::move(partial));
-      loop_.post([this] {
+      for (auto& line : newLines) {
+        const auto kind = line.tooLong ? InputEvent::Kind::refused : InputEvent::Kind::line;
+        if (!handOver({kind, std::move(line.text), line.number})) return;
+      }
+      for (auto& key : newKeys) {
+        if (key.kind == TerminalEvent::Kind::endOfInput) {
+          ended = true;
+          break;
+        }
+        const auto kind = key.kind == TerminalEvent::Kind::paste ? InputEvent::Kind::paste : InputEvent::Kind::key;
+        if (!handOver({kind, std::move(key.text), 0})) return;
+      }
+    }
+    handOver({InputEvent::Kind::end, std::move(why), 0});
+  }
+
+  // Waits until the sheet has taken the last event, then leaves this one for it; false once the
+  // sheet has ended.
+  bool handOver(InputEvent event) {
+    {
+      std::unique_lock lock(mailboxMutex_);
+      mailboxFree_.wait(lock, [this] { return !mailbox_ || stopping_; });
+      if (stopping_) return false;
+      mailbox_ = std::move(event);
+    }
+    loop_.post([this] { pump(); });
+    return true;
+  }
+
+  std::optional<InputEvent> takeEvent() {
+    std::optional<InputEvent> event;
+    {
+      std::lock_guard lock(mailboxMutex_);
+      event.swap(mailbox_);
+    }
+    if (event) mailboxFree_.notify_one();
+    return event;
+  }
+
+  // Ends the reader thread: wakes it wherever it waits and joins it.
+  void stopInput() {
+    if (!reader_.joinable()) return;
+    {
+      std::lock_guard lock(mailboxMutex_);
+      stopping_ = true;
+    }
+    mailboxFree_.notify_one();
+    if (wake_[1] >= 0) writeAll(wake_[1], "x");
+    reader_.join();
+  }
+
+  // Turns an event into commands for the sheet.
+  void accept(InputEvent event) {
+    switch (event.kind) {
+      case InputEvent::Kind::line:
+        pending_.push_back({std::move(event.text), false});
+        break;
+      case InputEvent::Kind::refused:
+        complain("line " + std::to_string(event.number) + ": longer than " + std::to_string(kMaxLineBytes) +
+                 " bytes: skipped");
+        break;
+      case InputEvent::Kind::key: {
+        auto command = commandForKey(event.text);
+        if (command.empty()) break;
+        // A key typed while no field has the keyboard taps the field first, as a finger would.
+        if (auto field = fieldToFocus(command)) pending_.push_back({"tap " + *field, false});
+        pending_.push_back({std::move(command), false});
+        break;
+      }
+      case InputEvent::Kind::paste:
+        if (auto field = fieldToFocus("type ")) pending_.push_back({"tap " + *field, false});
+        pending_.push_back({std::move(event.text), true});
+        break;
+      case InputEvent::Kind::end:
+        if (!event.text.empty()) complain(event.text);
         endOfInput_ = true;
-        pump();
-      });
-    }).detach();
+        break;
+    }
   }
 
-  void enqueueFromReader(std::string line) {
-    loop_.post([this, line = std::move(line)]() mutable { enqueue(std::move(line)); });
-  }
-
-  void enqueue(std::string command) {
-    commands_.push_back(std::move(command));
-    pump();
-  }
-
-  // Runs the queued commands in order, on the main loop; `wait` and transitions hold them back.
+  // Runs the commands of one input event at a time, on the main loop; `wait` and transitions hold
+  // them back. Each event comes with a task of its own, so timers that fall due between two events
+  // run between them.
   void pump() {
     if (finished_ || waiting_) return;
-    while (!commands_.empty()) {
+    bool took = false;
+    for (;;) {
       if (sheet_.isTransitioning()) {
         waiting_ = true;
         loop_.postAfter(std::chrono::milliseconds(20), [this] {
@@ -500,18 +606,80 @@ class Host {
         });
         return;
       }
-      std::string command = std::move(commands_.front());
-      commands_.pop_front();
-      execute(command);
+      if (pending_.empty()) {
+        if (took) break;
+        auto event = takeEvent();
+        if (!event) break;
+        took = true;
+        accept(std::move(*event));
+        continue;
+      }
+      Pending command = std::move(pending_.front());
+      pending_.pop_front();
+      if (command.paste) {
+        paste(command.text);
+      } else {
+        execute(command.text);
+      }
       // Typing changes a field without a display pass: show what it changed now.
       if (!finished_) showScreen();
       if (finished_ || waiting_) return;
     }
-    if (endOfInput_ && !endHandled_) {
-      endHandled_ = true;
-      // Nothing closes the signed-out screen but the person: the end of input does.
-      if (screen() != Screen::save) finish(0);
+    if (endOfInput_ && pending_.empty()) endInput();
+  }
+
+  // The end of input: a shown child screen is closed without sending what it holds, and the sheet
+  // runs on until it completes itself; nothing closes the signed-out screen but the person, so
+  // the end of input does.
+  void endInput() {
+    if (endHandled_) return;
+    endHandled_ = true;
+    typeHeldBytes();
+    if (auto* child = shownChild()) closeChild(*child);
+    if (screen() != Screen::save) finish(0);
+  }
+
+  void closeChild(ui::ViewController& child) {
+    if (auto* tags = dynamic_cast<AddTagsViewController*>(&child)) {
+      std::string what = "end of input: closed the add-tags screen without sending its tags [";
+      if (auto* field = tags->tagsField.get()) {
+        const char* sep = "";
+        for (const auto& tag : field->tags()) {
+          what += sep + printableQuoted(tag.text);
+          sep = ",";
+        }
+        what += "]";
+        const std::string& entry = field->textField().text();
+        if (!entry.empty()) what += " and its entry " + printableQuoted(entry);
+        field->endEditing();
+      } else {
+        what += "]";
+      }
+      complain(what);
+      if (tags->doneEditingTags) tags->doneEditingTags({});
+    } else if (auto* note = dynamic_cast<ArticleNoteViewController*>(&child)) {
+      complain("end of input: closed the note editor without sending its text " +
+               quote(note->textView ? std::optional(note->textView->text()) : std::nullopt));
+      if (sheet_.tap("closeButtonTapped") != ui::TapResult::control) note->doneEditingNote(std::nullopt);
     }
+    showScreen();
+  }
+
+  // Types text into the shown field, as pasted: one insertion, line breaks typed, never keys.
+  void paste(const std::string& text) {
+    if (dynamic_cast<ui::TextInput*>(sheet_.firstResponder()) == nullptr) {
+      complain("paste: no field takes text now");
+      return;
+    }
+    sheet_.type(text);
+  }
+
+  // Types what a `type` line left of a character cut off at its end (bytes that no character
+  // completed: U+FFFD), before anything else happens.
+  void typeHeldBytes() {
+    if (!typing_.holdsPart()) return;
+    const std::string rest = typing_.finish();
+    if (dynamic_cast<ui::TextInput*>(sheet_.firstResponder()) != nullptr) sheet_.type(rest);
   }
 
   void execute(const std::string& line) {
@@ -519,6 +687,7 @@ class Host {
     std::string verb;
     in >> verb;
     if (verb.empty() || verb[0] == '#') return;
+    if (verb != "type") typeHeldBytes();
     std::string rest;
     std::getline(in >> std::ws, rest);
     while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r' || rest.back() == '\t')) rest.pop_back();
@@ -530,7 +699,13 @@ class Host {
       // The text is what follows "type ", spaces kept.
       const std::string text = line.size() > line.find("type") + 5 ? line.substr(line.find("type") + 5) : "";
       if (text.empty()) return complain("type: what text? (type <text>)");
-      if (!sheet_.type(text)) complain("type: no field takes text now");
+      if (dynamic_cast<ui::TextInput*>(sheet_.firstResponder()) == nullptr) {
+        typing_.finish();
+        return complain("type: no field takes text now");
+      }
+      // A character cut off at the end of the line waits for the next line to complete it.
+      const std::string whole = typing_.feed(text);
+      if (!whole.empty()) sheet_.type(whole);
     } else if (verb == "key") {
       auto key = parseKey(rest);
       if (!key) return complain("key: return, comma or backspace, optionally +shift or +option: '" + rest + "'");
@@ -592,7 +767,8 @@ class Host {
     }
   }
 
-  static void complain(const std::string& text) { std::cerr << text << std::endl; }
+  // Reports on standard error; what the input or the service put in it cannot drive the terminal.
+  static void complain(const std::string& text) { std::cerr << printable(text) << std::endl; }
 
   static void report(const std::string& verb, const std::string& name, ui::TapResult result) {
     if (result == ui::TapResult::notFound) complain(verb + ": nothing called '" + name + "' on screen");
@@ -637,6 +813,8 @@ class Host {
     if (finished_) return;
     finished_ = true;
     status_ = status;
+    stopInput();
+    std::fflush(stdout);
     TerminalMode::restore();
     loop_.stop();
   }
@@ -655,7 +833,21 @@ class Host {
   std::string lastLine_;
   std::string lastChildLine_;
   Screen shownKeys_ = Screen::none;
-  std::deque<std::string> commands_;
+
+  struct Pending {
+    std::string text;
+    bool paste = false;  // text to type as pasted, not a command
+  };
+  std::deque<Pending> pending_;  // the commands of the event being run
+  platform::extension::Utf8Joiner typing_;
+
+  std::thread reader_;
+  int wake_[2] = {-1, -1};
+  std::mutex mailboxMutex_;
+  std::condition_variable mailboxFree_;
+  std::optional<InputEvent> mailbox_;
+  bool stopping_ = false;
+
   bool waiting_ = false;
   bool endOfInput_ = false;
   bool endHandled_ = false;
@@ -666,7 +858,8 @@ class Host {
 }  // namespace
 
 int runHost(const HostOptions& options, SaveService& service, ProcessContext& context) {
-  // The host lives until the process ends: the input thread may still be reading.
+  // The host and its screens live until the process ends: a save answered while the process lets
+  // its work end still sends the edits made on the sheet.
   static Host* host = nullptr;
   host = new Host(options, service, context);
   return host->run();

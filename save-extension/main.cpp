@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   lexora::letProcessWorkEnd(context);
   std::fflush(stdout);
   std::cerr.flush();
-  // The input thread may still be blocked reading and posting to the main loop: end without
-  // destroying the context.
+  // The input thread ended with the sheet. The screens stay alive to the last (see runHost), so
+  // the process ends without tearing them and the context down.
   std::_Exit(status);
 }

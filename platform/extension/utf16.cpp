@@ -1,5 +1,7 @@
 #include "platform/extension/utf16.h"
 
+#include <utility>
+
 namespace lexora::platform::extension {
 namespace {
 
@@ -57,6 +59,58 @@ std::string encodeUtf8(char32_t c) {
   }
   return out;
 }
+
+std::string validUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t clean = 0;  // start of the run of valid bytes not yet copied
+  for (std::size_t at = 0; at < text.size();) {
+    if (byteAt(text, at) < 0x80) {
+      ++at;
+      continue;
+    }
+    const DecodedChar c = decodeUtf8(text, at);
+    if (c.codePoint == U'\uFFFD' && c.bytes == 1) {
+      out.append(text.substr(clean, at - clean));
+      out += "\xEF\xBF\xBD";
+      clean = at + 1;
+    }
+    at += c.bytes;
+  }
+  out.append(text.substr(clean));
+  return out;
+}
+
+namespace {
+
+// How many bytes the character led by `lead` takes; 0 for a byte that cannot lead one.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::string Utf8Joiner::feed(std::string_view bytes) {
+  std::string text = std::exchange(held_, std::string());
+  text.append(bytes);
+  // Hold back a lead byte near the end whose continuation bytes have not all arrived yet.
+  std::size_t keep = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const unsigned char byte = byteAt(text, text.size() - back);
+    if (isContinuation(byte)) continue;
+    if (sequenceLength(byte) > back) keep = text.size() - back;
+    break;
+  }
+  held_ = text.substr(keep);
+  text.resize(keep);
+  return validUtf8(text);
+}
+
+std::string Utf8Joiner::finish() { return validUtf8(std::exchange(held_, std::string())); }
 
 std::size_t utf16Length(std::string_view text) { return utf16Offset(text, text.size()); }
 

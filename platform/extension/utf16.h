@@ -48,4 +48,22 @@ DecodedChar decodeUtf8(std::string_view text, std::size_t at);
 // UTF-8 of one code point.
 std::string encodeUtf8(char32_t codePoint);
 
+// `text` with every byte that does not belong to a valid UTF-8 character replaced by U+FFFD.
+std::string validUtf8(std::string_view text);
+
+// Joins UTF-8 that arrives in pieces (reads of a terminal, lines of a script): feed() returns the
+// characters completed so far, as valid UTF-8, and keeps the start of a character cut off at the
+// end of a piece until the next piece completes it. Bytes that cannot start or continue a
+// character become U+FFFD. finish() gives what is still held (an unfinished character: U+FFFD)
+// and starts afresh.
+class Utf8Joiner {
+ public:
+  std::string feed(std::string_view bytes);
+  std::string finish();
+  bool holdsPart() const { return !held_.empty(); }
+
+ private:
+  std::string held_;
+};
+
 }  // namespace lexora::platform::extension

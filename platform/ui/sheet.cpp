@@ -216,16 +216,11 @@ TapResult Sheet::deliver(View& hit) {
 }
 
 bool Sheet::type(std::string_view text) {
-  if (dynamic_cast<TextInput*>(firstResponder()) == nullptr) return false;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto decoded = extension::decodeUtf8(text, at);
-    Responder* responder = firstResponder();
-    auto* input = dynamic_cast<TextInput*>(responder);
-    if (input == nullptr) break;
-    const auto keep = responder->weak_from_this().lock();
-    input->insertText(text.substr(at, decoded.bytes));
-    at += decoded.bytes;
-  }
+  Responder* responder = firstResponder();
+  auto* input = dynamic_cast<TextInput*>(responder);
+  if (input == nullptr) return false;
+  const auto keep = responder->weak_from_this().lock();
+  input->insertText(extension::validUtf8(text));
   return true;
 }
 

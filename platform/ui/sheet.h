@@ -18,8 +18,9 @@
 //        to the first enabled tap recogniser on the view or its ancestors; else nothing happens.
 //   tapBackground() taps an empty spot: the frontmost view that fills the sheet, as deep as
 //   they go.
-// - Typing and key presses go to the first responder (responder.h); type() types text character by
-//   character, as a keyboard does.
+// - Typing and key presses go to the first responder (responder.h); type() inserts its text, made
+//   valid UTF-8 (other bytes become U+FFFD), in one insertion, as a paste or dictation does: the
+//   text input sees it whole, line breaks included.
 // - The keyboard: showKeyboard(height) and hideKeyboard() post the will-show and will-hide
 //   notifications with the keyboard's end frame (kKeyboardFrameEndUserInfoKey: x, y, width,
 //   height; at the bottom of the sheet, full width; below the sheet when hiding). With a software

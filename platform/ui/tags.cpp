@@ -13,10 +13,21 @@ std::string trimmedTagText(std::string_view text) {
   return std::string(text);
 }
 
-// The field's entry: a text field whose Backspace in an empty entry works on the tags.
+// The field's entry: a text field whose delimiters turn the text typed so far into a tag, and
+// whose Backspace in an empty entry works on the tags.
 class TagField::Entry final : public TextField {
  public:
   explicit Entry(TagField& field) : field_(field) {}
+  void insertText(std::string_view text) override {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (!field_.isDelimiter(text[i])) continue;
+      if (i > start) TextField::insertText(text.substr(start, i - start));
+      field_.delimiterTyped();
+      start = i + 1;
+    }
+    if (start < text.size()) TextField::insertText(text.substr(start));
+  }
   void deleteBackward() override {
     if (text().empty() && field_.backspaceInEmptyEntry()) return;
     TextField::deleteBackward();
@@ -28,17 +39,8 @@ class TagField::Entry final : public TextField {
 
 TagField::TagField() : textField_(std::make_shared<Entry>(*this)) {
   addSubview(textField_);
-  textField_->onShouldChange = [this](TextField&, std::string_view replacement) {
-    if (selected_) {
-      selected_.reset();
-      changed();
-    }
-    const bool comma = replacement == "," && (acceptTagOn & kAcceptOnComma) != 0;
-    const bool space = replacement == " " && (acceptTagOn & kAcceptOnSpace) != 0;
-    if (comma || space) {
-      tokenize();
-      return false;
-    }
+  textField_->onShouldChange = [this](TextField&, std::string_view) {
+    deselect();
     return true;
   };
   textField_->onShouldReturn = [this](TextField&) {
@@ -48,6 +50,21 @@ TagField::TagField() : textField_(std::make_shared<Entry>(*this)) {
   textField_->onDidChange = [this](TextField& entry) {
     if (onDidChangeText) onDidChangeText(*this, entry.text());
   };
+}
+
+bool TagField::isDelimiter(char c) const {
+  return (c == ',' && (acceptTagOn & kAcceptOnComma) != 0) || (c == ' ' && (acceptTagOn & kAcceptOnSpace) != 0);
+}
+
+void TagField::deselect() {
+  if (!selected_) return;
+  selected_.reset();
+  changed();
+}
+
+void TagField::delimiterTyped() {
+  deselect();
+  tokenize();
 }
 
 void TagField::tokenize() {

@@ -2,7 +2,8 @@
 //
 // TagField: a field that holds tags, in the order added, and a text entry (a TextField) for the
 // tag being typed.
-// - Typing a delimiter the field accepts tags on (Return and comma by default) asks
+// - Typing a delimiter the field accepts tags on (Return and comma by default), alone or within
+//   a longer text (each one in turn, the text between them typed into the entry), asks
 //   onShouldAcceptTag(field) — which reads the entry's text — and, when it accepts, adds the
 //   entry's text, trimmed of blanks, as a tag and empties the entry. A refused text, or one that
 //   is blank, stays in the entry; the delimiter itself is never typed.
@@ -84,6 +85,9 @@ class TagField : public View {
 
  private:
   class Entry;
+  bool isDelimiter(char c) const;
+  void deselect();
+  void delimiterTyped();
   void tokenize();
   bool backspaceInEmptyEntry();
 

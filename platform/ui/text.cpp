@@ -1,6 +1,7 @@
 #include "platform/ui/text.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "platform/ui/text_measure.h"
 
@@ -58,7 +59,7 @@ void ScrollView::beginDragging(Point velocity) {
 }
 
 void TextField::setText(std::string text) {
-  text_ = std::move(text);
+  text_ = extension::validUtf8(text);
   changed();
 }
 
@@ -78,14 +79,21 @@ void TextField::setTextColor(Color color) {
 }
 
 void TextField::insertText(std::string_view text) {
-  if (text == "\n") {
-    if (onShouldReturn) onShouldReturn(*this);
-    return;
+  const std::string valid = extension::validUtf8(text);
+  std::string_view rest = valid;
+  while (!rest.empty()) {
+    const std::size_t lineBreak = std::min(rest.find('\n'), rest.size());
+    if (lineBreak > 0) {
+      const std::string_view piece = rest.substr(0, lineBreak);
+      if (!onShouldChange || onShouldChange(*this, piece)) {
+        text_ += piece;
+        changed();
+        if (onDidChange) onDidChange(*this);
+      }
+    }
+    if (lineBreak < rest.size() && onShouldReturn) onShouldReturn(*this);
+    rest.remove_prefix(std::min(lineBreak + 1, rest.size()));
   }
-  if (onShouldChange && !onShouldChange(*this, text)) return;
-  text_ += text;
-  changed();
-  if (onDidChange) onDidChange(*this);
 }
 
 void TextField::deleteBackward() {
@@ -103,8 +111,9 @@ std::string TextField::description() const {
 }
 
 void TextView::setText(std::string text) {
-  text_ = std::move(text);
+  text_ = extension::validUtf8(text);
   selection_ = {length(), 0};
+  checkSelection();
   changed();
 }
 
@@ -140,22 +149,31 @@ void TextView::setSelectedRange(Utf16Range range) {
   const std::size_t start = snap(range.location);
   const std::size_t end = std::max(start, snap(range.end()));
   selection_ = {start, end - start};
+  checkSelection();
   changed();
 }
 
 std::optional<std::string> TextView::textInRange(Utf16Range range) const { return extension::substring(text_, range); }
+
+void TextView::checkSelection() const {
+  // Debug builds only: the selection lies within the text, on character boundaries.
+  assert(utf8Offset(text_, selection_.location) && utf8Offset(text_, selection_.end()));
+}
 
 void TextView::replaceSelection(std::string_view text, std::size_t caretAfterUnits) {
   const std::size_t begin = *utf8Offset(text_, selection_.location);
   const std::size_t end = *utf8Offset(text_, selection_.end());
   text_.replace(begin, end - begin, text);
   selection_ = {caretAfterUnits, 0};
+  checkSelection();
   changed();
   if (onDidChange) onDidChange(*this);
 }
 
 void TextView::insertText(std::string_view text) {
-  replaceSelection(text, selection_.location + utf16Length(text));
+  // Valid UTF-8 joins the text whole: no character is split, none joins its neighbours.
+  const std::string valid = extension::validUtf8(text);
+  replaceSelection(valid, selection_.location + utf16Length(valid));
 }
 
 void TextView::deleteBackward() {

@@ -5,11 +5,14 @@
 // calls onWillBeginDragging first, as the phone's delegate is asked.
 //
 // TextField and TextView take typed text (TextInput) while first responder; the sheet types into
-// them. Positions and ranges of TextView are UTF-16 code units (platform/extension/utf16.h).
-// - TextField: one line. Typing asks onShouldChange (false keeps the text), Return asks
-//   onShouldReturn; each change of the text by typing or deleting calls onDidChange.
-// - TextView: typed or inserted text replaces the selection and leaves the caret after it, then
-//   calls onDidChange (setting `text` from code does not). Its fitting height comes from the text
+// them. Their text is always valid UTF-8: bytes of typed or set text that are not become U+FFFD.
+// Positions and ranges of TextView are UTF-16 code units (platform/extension/utf16.h).
+// - TextField: one line. Typed text is taken piece by piece between its line breaks: each piece
+//   asks onShouldChange (false keeps the text out), each line break asks onShouldReturn; each
+//   change of the text by typing or deleting calls onDidChange.
+// - TextView: typed or inserted text, line breaks included, replaces the selection in one change
+//   and leaves the caret after it, then calls onDidChange (setting `text` from code does not).
+//   The selection never leaves the text (checked in debug builds). Its fitting height comes from the text
 //   measurer (text_measure.h): sizeThatFits({width, ...}) is the text's height within
 //   width − the container insets' left and right − twice the line-fragment padding, plus the
 //   insets' top and bottom.
@@ -135,6 +138,7 @@ class TextView : public ScrollView, public TextInput {
 
  private:
   std::size_t snap(std::size_t offset) const;
+  void checkSelection() const;
   void replaceSelection(std::string_view text, std::size_t caretAfterUnits);
 
   std::string text_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace lexora::platform::extension {
 namespace {
 
@@ -49,6 +52,49 @@ TEST(Utf16Test, EncodesAndDecodesCodePoints) {
   }
   EXPECT_EQ(decodeUtf8("\xC0\xAF", 0).codePoint, U'\uFFFD');  // overlong
   EXPECT_EQ(decodeUtf8("\xED\xA0\x80", 0).codePoint, U'\uFFFD');  // a lone surrogate
+}
+
+TEST(Utf16Test, ValidUtf8ReplacesWhatIsNoCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(validUtf8(kMixed), kMixed);
+  EXPECT_EQ(validUtf8(fffd), fffd);  // a replacement character stays one
+  EXPECT_EQ(validUtf8("a\xFF" "b"), "a" + fffd + "b");
+  EXPECT_EQ(validUtf8("\xE2\x82"), fffd + fffd);         // cut off: each byte
+  EXPECT_EQ(validUtf8("\xC3x"), fffd + "x");              // a lead byte without its continuation
+  EXPECT_EQ(validUtf8("\xC0\xAF"), fffd + fffd);         // overlong
+  EXPECT_EQ(validUtf8("\xED\xA0\x80z"), fffd + fffd + fffd + "z");  // a lone surrogate
+}
+
+// A character split between pieces is joined; one never completed becomes U+FFFD.
+TEST(Utf16Test, JoinerJoinsCharactersSplitBetweenPieces) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* label;
+    std::vector<std::string> pieces;
+    std::vector<std::string> fed;  // what each piece gives
+    std::string finished;
+  };
+  const Case cases[] = {
+      {"whole characters pass", {"\xC3\xA9xy"}, {"\xC3\xA9xy"}, ""},
+      {"two bytes split", {"\xC3", "\xA9xy"}, {"", "\xC3\xA9xy"}, ""},
+      {"three bytes in three pieces", {"\xE6", "\x9D", "\xB1\xE4\xBA", "\xACx"},
+       {"", "", "\xE6\x9D\xB1", "\xE4\xBA\xACx"}, ""},
+      {"four bytes after text", {"a\xF0\x9F\x98", "\x80"}, {"a", "\xF0\x9F\x98\x80"}, ""},
+      {"never completed", {"a\xE2\x82"}, {"a"}, fffd + fffd},
+      {"cut off by another character", {"\xC3", "x"}, {"", fffd + "x"}, ""},
+      {"stray continuation bytes", {"\x80\x80"}, {fffd + fffd}, ""},
+      {"invalid lead", {"\xFF", "a"}, {fffd, "a"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Utf8Joiner joiner;
+    std::vector<std::string> fed;
+    for (const auto& piece : c.pieces) fed.push_back(joiner.feed(piece));
+    EXPECT_EQ(fed, c.fed);
+    EXPECT_EQ(joiner.holdsPart(), !c.finished.empty());
+    EXPECT_EQ(joiner.finish(), c.finished);
+    EXPECT_FALSE(joiner.holdsPart());
+  }
 }
 
 }  // namespace

@@ -59,6 +59,58 @@ TEST(TextViewTest, TypingReplacesTheSelectionInUtf16Positions) {
   EXPECT_EQ(view->selectedRange(), (Utf16Range{0, 2}));
 }
 
+TEST(TextViewTest, TextIsOneInsertionAndAlwaysValidUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* label;
+    std::vector<std::string> insertions;
+    std::string text;
+    std::size_t caret;
+  };
+  const Case cases[] = {
+      {"lines and characters of any size in one change",
+       {"\xC3\xA9x\n\xE6\x9D\xB1" + std::string(kEmoji)},
+       "\xC3\xA9x\n\xE6\x9D\xB1" + std::string(kEmoji),
+       6},
+      // Bytes typed one by one never join into a character the caret does not know of.
+      {"a character's bytes inserted apart", {"\xC3", "\xA9", "x"}, fffd + fffd + "x", 3},
+      {"invalid bytes", {"a\xFF\xFE" "b"}, "a" + fffd + fffd + "b", 4},
+      {"a cut-off character at the end", {"x\xE6\x9D"}, "x" + fffd + fffd, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto view = std::make_shared<TextView>();
+    int changes = 0;
+    view->onDidChange = [&](TextView&) { ++changes; };
+    for (const auto& insertion : c.insertions) view->insertText(insertion);
+    EXPECT_EQ(view->text(), c.text);
+    EXPECT_EQ(view->selectedRange(), (Utf16Range{c.caret, 0}));
+    EXPECT_EQ(view->length(), c.caret);
+    EXPECT_EQ(changes, static_cast<int>(c.insertions.size()));
+  }
+  auto view = std::make_shared<TextView>();
+  view->setText("\xC3");
+  EXPECT_EQ(view->text(), fffd);
+  EXPECT_EQ(view->selectedRange(), (Utf16Range{1, 0}));
+}
+
+TEST(TextFieldTest, TypedTextIsTakenPieceByPieceBetweenLineBreaks) {
+  auto field = std::make_shared<TextField>();
+  std::vector<std::string> seen;
+  field->onShouldChange = [&](TextField&, std::string_view piece) {
+    seen.push_back("change:" + std::string(piece));
+    return piece != "no";
+  };
+  field->onShouldReturn = [&](TextField& f) {
+    seen.push_back("return:" + f.text());
+    return false;
+  };
+  field->insertText("ab\nno\n\ncd\xFF");
+  EXPECT_EQ(field->text(), "abcd\xEF\xBF\xBD");
+  EXPECT_EQ(seen, (std::vector<std::string>{"change:ab", "return:ab", "change:no", "return:ab", "return:ab",
+                                            "change:cd\xEF\xBF\xBD"}));
+}
+
 TEST(TextViewTest, FittingHeightFollowsTheMeasurerAndTheInsets) {
   auto view = std::make_shared<TextView>();
   view->setFont(Font{"F", 10});
@@ -145,6 +197,14 @@ TEST_F(TagFieldTest, TheAcceptanceCheckReadsTheEntryAndCanRefuse) {
   field->acceptTagOn = kAcceptOnReturn;
   type("a,b");
   EXPECT_EQ(field->textField().text(), "a,b");  // a comma is plain text now
+}
+
+TEST_F(TagFieldTest, DelimitersWithinOneInsertionEachMakeATag) {
+  field->textField().insertText("ab, cd,,ef\ngh");
+  EXPECT_EQ(tags(), (std::vector<std::string>{"ab", "cd", "ef"}));
+  EXPECT_EQ(field->textField().text(), "gh");
+  EXPECT_EQ(events, (std::vector<std::string>{"text:ab", "add:ab", "text:", "text: cd", "add:cd", "text:", "text:ef",
+                                              "add:ef", "text:", "text:gh"}));
 }
 
 TEST_F(TagFieldTest, NoEmptyOrRepeatedTagsAndBackspaceSelectsThenRemoves) {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -57,6 +58,8 @@ class TerminalSheet {
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const rlimit noCore{0, 0};  // a sheet ended by SIGQUIT leaves no core file behind
+      ::setrlimit(RLIMIT_CORE, &noCore);
       ::execve(cargv[0], cargv.data(), cenv.data());
       ::_exit(127);
     }
@@ -69,7 +72,16 @@ class TerminalSheet {
     if (master_ >= 0) ::close(master_);
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void press(std::string_view keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  // The terminal's modes as the sheet left them (the master reports its terminal's).
+  termios modes() const {
+    termios t{};
+    ::tcgetattr(master_, &t);
+    return t;
+  }
+  // The signal that ended the process, after wait(); 0 when it exited.
+  int signal() const { return signal_; }
   // Reads the terminal until `text` has appeared `times` times in all of it (10 s at most).
   bool waitFor(const std::string& text, int times = 1) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -85,6 +97,7 @@ class TerminalSheet {
     int raw = 0;
     ::waitpid(pid_, &raw, 0);
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    signal_ = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     return status_;
   }
   const std::string& output() const { return output_; }
@@ -108,6 +121,7 @@ class TerminalSheet {
   int master_ = -1;
   pid_t pid_ = -1;
   int status_ = -2;
+  int signal_ = 0;
   std::string output_;
 };
 
@@ -554,5 +568,199 @@ TEST_F(SaveEndToEnd, CommandLineContract) {
   EXPECT_TRUE(hasLineWith(r.err, "commands:"));
 }
 
+
+// The end of input while a child screen is shown closes it without sending what it holds, and
+// the sheet then completes itself.
+TEST_F(SaveEndToEnd, EndOfInputClosesAShownChildScreenWithoutSendingIt) {
+  signIn();
+  struct Case {
+    const char* script;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"wait 0.5\ntap takeNoteButton\ntype unsent words\n",
+       "end of input: closed the note editor without sending its text \"unsent words\""},
+      {"wait 0.5\ntap addTagsButton\ntype kept,\ntype half",
+       "end of input: closed the add-tags screen without sending its tags [\"kept\"] and its entry \"half\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    auto r = sheet(kShare, {"--url", "https://example.org/unsent"}, c.script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hasLineWith(r.err, c.says)) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(lines(r.out).back(), "completed") << r.out;
+    EXPECT_FALSE(hasLineWith(r.out, "Note taken")) << r.out;
+    EXPECT_FALSE(hasLineWith(r.out, "Tags added")) << r.out;
+  }
+  EXPECT_TRUE(updateBodies().empty());
+}
+
+// Text is read as UTF-8: a character cut off at the end of a `type` line is completed by the
+// next line, bytes that are no UTF-8 become U+FFFD, and a carriage return ending a line is
+// dropped (a script with CR LF line ends).
+TEST_F(SaveEndToEnd, TypedTextIsDecodedAsUtf8AndLinesLoseTheirCarriageReturn) {
+  signIn();
+  auto r = sheet(kShare, {"--url", "https://example.org/utf8"},
+                 "wait 0.5\r\ntap takeNoteButton\r\ntype \xC3\r\ntype \xA9xy \xE6\x9D\xB1\xE4\xBA\r\n"
+                 "type \xACx \xFF!\r\ntype  later\r\nbar send\r\nwait 0.3\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(hasLineWith(r.err, "unknown command")) << r.err;
+  const std::string note = "\xC3\xA9xy \xE6\x9D\xB1\xE4\xBA\xACx \xEF\xBF\xBD! later";
+  EXPECT_TRUE(hasLineWith(r.out, "screen: note text=\"" + note + "\" caret=16")) << r.out;
+  ASSERT_EQ(updateBodies().size(), 1u) << r.out;
+  EXPECT_EQ(updateBodies()[0]["note"], note);
+  EXPECT_EQ(queue()[0]["note"], note);
+}
+
+// A line longer than the limit is refused and skipped whole; the script goes on after it.
+TEST_F(SaveEndToEnd, AnOverlongLineIsRefusedAndSkipped) {
+  signIn();
+  const std::string tooLong = "type " + std::string(std::size_t{4} << 20, 'a');
+  auto r = sheet(kShare, {"--url", "https://example.org/long-line"},
+                 "wait 0.5\ntap takeNoteButton\n" + tooLong + "\ntype short\nbar send\nwait 0.3\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLineWith(r.err, "line 3: longer than 4194304 bytes: skipped")) << r.err.substr(0, 2000);
+  ASSERT_EQ(updateBodies().size(), 1u);
+  EXPECT_EQ(updateBodies()[0]["note"], "short");
+}
+
+// Input that never ends neither piles up nor holds the sheet's timers back: the sheet completes
+// on its own while comments keep coming, and a line that never ends (zeros) is refused once.
+TEST_F(SaveEndToEnd, EndlessInputDoesNotKeepTheSheetFromCompleting) {
+  signIn();
+  struct Case {
+    const char* label;
+    std::string command;
+    const char* says;
+  };
+  // `timeout` is the deadline: a sheet that never completes exits 124.
+  const Case cases[] = {
+      {"endless comments", "yes '# comment' | exec timeout 30 \"$0\" --url https://example.org/yes", ""},
+      {"endless zeros", "exec timeout 30 \"$0\" --url https://example.org/zero </dev/zero",
+       "line 1: longer than 4194304 bytes: skipped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = run({"/bin/sh", "-c", c.command, kShare}, env_);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(lines(r.out).back(), "completed") << r.out;
+    EXPECT_TRUE(hasLineWith(r.out, "status=\"Saved to Queue\"")) << r.out;
+    if (*c.says != '\0') {
+      EXPECT_TRUE(hasLineWith(r.err, c.says)) << r.err.substr(0, 2000);
+    }
+  }
+}
+
+// A path through a symbolic link and ".." names the file the kernel finds, not the one the
+// text would name once ".." took the link away.
+TEST_F(SaveEndToEnd, APdfPathIsOpenedAsTheKernelResolvesIt) {
+  signIn();
+  fs::create_directories(home_ / "real" / "sub");
+  fs::create_directories(home_ / "dir");
+  writeFile("real/paper.pdf", "%PDF-1.4\n% the file the path names\n");
+  writeFile("dir/paper.pdf", "%PDF-1.4\n% not this one\n");
+  fs::create_directory_symlink(home_ / "real" / "sub", home_ / "dir" / "link");
+  auto r = sheet(kShare, {"--pdf", (home_ / "dir" / "link" / ".." / "paper.pdf").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(queue().size(), 1u) << r.out;
+  EXPECT_EQ(queue()[0]["file_size"], fs::file_size(home_ / "real" / "paper.pdf"));
+  EXPECT_EQ(queue()[0]["url"], "paper.pdf");
+}
+
+// Whatever the input or the service puts in a printed field is escaped: no byte of a terminal
+// escape sequence reaches standard output or error.
+TEST_F(SaveEndToEnd, PrintedFieldsCannotDriveTheTerminal) {
+  signIn();
+  addFault({{"path", "/api/v18/tags/"}, {"method", "GET"}, {"status", 200},
+            {"body", Json::parse(R"({"tags": [{"name": "\u001b[2J\u001b]0;owned\u0007"}, {"name": "plain"}]})")}});
+  auto r = sheet(kShare, {"--url", "https://example.org/escapes"},
+                 "wait 0.5\ntap addTagsButton\nwait 0.3\ntap doneTapped\ntap takeNoteButton\n"
+                 "type a\x1b[31mb\tc\x9b\ntap nothing\x1b[5m\nbar send\nwait 0.3\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLineWith(r.out, "suggestions=[\"\\u001b[2J\\u001b]0;owned\\u0007\",\"plain\"]")) << r.out;
+  EXPECT_TRUE(hasLineWith(r.out, "screen: note text=\"a\\u001b[31mb\\tc\xEF\xBF\xBD\"")) << r.out;
+  EXPECT_TRUE(hasLineWith(r.err, "tap: nothing called 'nothing\\u001b[5m' on screen")) << r.err;
+  for (const auto& text : {r.out, r.err}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  }
+  ASSERT_EQ(updateBodies().size(), 1u);
+  EXPECT_EQ(updateBodies()[0]["note"], "a\x1b[31mb\tc\xEF\xBF\xBD");  // sent as typed
+}
+
+// The exit status tells whether the sheet ran, not how the save went: a failed save shows its
+// error and exits 0, as a completed or closed sheet does.
+TEST_F(SaveEndToEnd, AFailedSaveStillExitsZero) {
+  signIn();
+  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"status", 500}});
+  auto r = sheet(kShare, {"--url", "https://example.org/fails"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(hasLineWith(r.out, "status=\"An error has occurred. Please try again.\"")) << r.out;
+  EXPECT_EQ(lines(r.out).back(), "completed");
+  auto help = sheet(kShare, {"--help"});
+  EXPECT_NE(help.out.find("Exit status: 0 when the request completed or the sheet was closed, whatever became of"),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("1 when the sheet could not be shown; 2 on a usage error"), std::string::npos) << help.out;
+}
+
+// On a terminal: characters arrive whole however their bytes are split, escape sequences such as
+// arrow keys do nothing, a paste is typed (its line breaks too) instead of acting as keys, and
+// Ctrl-D ends the input as the end of a pipe does.
+TEST_F(SaveEndToEnd, PasteArrowsCharactersAndCtrlDOnATerminal) {
+  signIn();
+  TerminalSheet sheet({kShare, "--url", "https://example.org/pasted"}, env_);
+  if (!sheet.started()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ASSERT_TRUE(sheet.waitFor("read-now=enabled")) << sheet.output();
+  EXPECT_NE(sheet.output().find("\x1b[?2004h"), std::string::npos);  // bracketed paste on
+  sheet.press("n");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"\"")) << sheet.output();
+  // "éxy東" with its bytes in separate writes; then an arrow key and a function key.
+  for (const char* bytes : {"\xC3", "\xA9", "x", "y", "\xE6\x9D", "\xB1"}) {
+    sheet.press(bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  sheet.press("\x1b[D\x1b[15~");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"\xC3\xA9xy\xE6\x9D\xB1\"")) << sheet.output();
+  // Return, "a" and "r" in a paste are text: nothing is sent, archived or opened.
+  sheet.press("\x1b[200~\rsee later\r\nar\x1b[201~!");
+  const std::string pasted = "screen: note text=\"\xC3\xA9xy\xE6\x9D\xB1\\nsee later\\nar!\" caret=18";
+  ASSERT_TRUE(sheet.waitFor(pasted)) << sheet.output();
+  sheet.press("\x13");  // Ctrl-S sends
+  ASSERT_TRUE(sheet.waitFor("status=\"Note taken\"")) << sheet.output();
+  sheet.press("n");
+  ASSERT_TRUE(sheet.waitFor(pasted, 2)) << sheet.output();
+  sheet.press("\x04");  // Ctrl-D: the editor closes, the sheet completes itself
+  EXPECT_EQ(sheet.wait(), 0) << sheet.output();
+  const std::string out = sheet.output();
+  EXPECT_NE(out.find("end of input: closed the note editor without sending its text"), std::string::npos) << out;
+  EXPECT_NE(out.find("completed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("open:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Archived"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[?2004l"), std::string::npos);  // and off again
+  const auto bodies = updateBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["note"], "\xC3\xA9xy\xE6\x9D\xB1\nsee later\nar!");
+  EXPECT_EQ(bodies[0]["library_state"], 1);
+}
+
+// A sheet ended by a signal puts the terminal back as Ctrl-C does, then ends by that signal.
+TEST_F(SaveEndToEnd, SignalsRestoreTheTerminal) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TerminalSheet sheet({kShare, "--url", "https://example.org/a"}, env_);  // signed out: it waits for keys
+    if (!sheet.started()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    ASSERT_TRUE(sheet.waitFor("screen: signed-out")) << sheet.output();
+    ASSERT_TRUE(sheet.waitFor("\x1b[?2004h")) << sheet.output();  // written once the terminal is raw
+    EXPECT_EQ(sheet.modes().c_lflag & (ICANON | ECHO), 0u);  // raw while it runs
+    ::kill(sheet.pid(), sig);
+    sheet.wait();
+    EXPECT_EQ(sheet.signal(), sig);
+    EXPECT_EQ(sheet.modes().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+    EXPECT_NE(sheet.output().find("\x1b[?2004l"), std::string::npos) << sheet.output();
+  }
+}
 }  // namespace
 }  // namespace lexora::testing

@@ -66,7 +66,8 @@ TEST_F(ArticleNoteTest, CaretRuleAfterBrackets) {
   const Case cases[] = {
       {"bracket button in an empty note", "", {0, 0}, "bracket", "[[]]", {2, 0}},
       {"typed by hand", "", {0, 0}, "[[]]", "[[]]", {2, 0}},
-      {"typed, then filled", "", {0, 0}, "[[]]ab", "[[ab]]", {4, 0}},
+      {"typed with more in one insertion: only the text before the caret counts", "", {0, 0}, "[[]]ab", "[[]]ab",
+       {6, 0}},
       {"the last of the four typed", "see [[]", {7, 0}, "]", "see [[]]", {6, 0}},
       {"a selected word is replaced", "see word", {4, 4}, "bracket", "see [[]]", {6, 0}},
       {"an emoji before the caret", emoji, {2, 0}, "bracket", emoji + "[[]]", {4, 0}},
@@ -91,6 +92,12 @@ TEST_F(ArticleNoteTest, CaretRuleAfterBrackets) {
     EXPECT_EQ(text().text(), c.expected);
     EXPECT_EQ(text().selectedRange(), c.caret);
   }
+  // Typed, then filled: the caret went between the brackets.
+  text().setText("");
+  type("[[]]");
+  type("ab");
+  EXPECT_EQ(text().text(), "[[ab]]");
+  EXPECT_EQ(text().selectedRange(), (ui::Utf16Range{4, 0}));
 }
 
 TEST_F(ArticleNoteTest, ReturnSendsUnlessShiftOrOption) {
