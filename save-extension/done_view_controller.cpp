@@ -37,7 +37,7 @@ const char* failedSaveText(const DataServiceError& error) {
 }
 
 std::string loggableUrl(const Url& url) {
-  return url.isFileUrl() ? url.lastPathComponent() : url.withoutQueryAndFragment();
+  return url.isFileUrl() ? url.lastPathComponent() : url.withoutUserInfo().withoutQueryAndFragment();
 }
 
 // ---- intake -------------------------------------------------------------------------------------
@@ -338,7 +338,7 @@ void DoneViewController::saveWebURL(const Url& url, std::optional<std::string> h
                            if (auto screen = self.lock()) screen->handleSaveResult(std::move(answer), std::move(error));
                          });
   services_.service.track(TrackingEvent::savesContent,
-                          TrackingParams{{TrackingServiceParamName::url, url.absoluteString()},
+                          TrackingParams{{TrackingServiceParamName::url, url.withoutUserInfo().absoluteString()},
                                          {TrackingServiceParamName::saveMethod, "iOS Extension"}});
   services_.service.track(TrackingEvent::activeSession,
                           TrackingParams{{TrackingServiceParamName::context, "iOS Extension"}});
@@ -427,7 +427,7 @@ void DoneViewController::openInApp() {
   }
   openURL(kContentLinkPrefix + std::to_string(*contentId_));
   TrackingParams params;
-  if (const auto url = urlToShare()) params.emplace(TrackingServiceParamName::url, url->absoluteString());
+  if (const auto url = urlToShare()) params.emplace(TrackingServiceParamName::url, url->withoutUserInfo().absoluteString());
   params.emplace(TrackingServiceParamName::viewingPath, kViewingPath);
   services_.service.track(TrackingEvent::contentClick, std::move(params));
   readNowButton->showSpinner(false);
