@@ -44,7 +44,7 @@ bool waitsInOfflineQueue(const DataServiceError& error) {
 }
 
 std::string loggableUrl(const Url& url) {
-  return url.isFileUrl() ? url.lastPathComponent() : url.withoutQueryAndFragment();
+  return url.isFileUrl() ? url.lastPathComponent() : url.withoutUserInfo().withoutQueryAndFragment();
 }
 
 // ---- intake -------------------------------------------------------------------------------------
@@ -349,7 +349,7 @@ void DoneViewController::saveWebURL(const Url& url, std::optional<SharedText> ht
                            if (auto screen = self.lock()) screen->handleSaveResult(std::move(answer), std::move(error));
                          });
   services_.service.track(TrackingEvent::savesContent,
-                          TrackingParams{{TrackingServiceParamName::url, url.absoluteString()},
+                          TrackingParams{{TrackingServiceParamName::url, url.withoutUserInfo().absoluteString()},
                                          {TrackingServiceParamName::saveMethod, "iOS Extension"}});
   services_.service.track(TrackingEvent::activeSession,
                           TrackingParams{{TrackingServiceParamName::context, "iOS Extension"}});
@@ -447,7 +447,7 @@ void DoneViewController::openInApp() {
   }
   openURL(kContentLinkPrefix + std::to_string(*contentId_));
   TrackingParams params;
-  if (const auto url = urlToShare()) params.emplace(TrackingServiceParamName::url, url->absoluteString());
+  if (const auto url = urlToShare()) params.emplace(TrackingServiceParamName::url, url->withoutUserInfo().absoluteString());
   params.emplace(TrackingServiceParamName::viewingPath, kViewingPath);
   services_.service.track(TrackingEvent::contentClick, std::move(params));
   readNowButton->showSpinner(false);

@@ -1,5 +1,8 @@
 #include "platform/extension/link_detector.h"
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -8,20 +11,55 @@
 namespace lexora::platform::extension {
 namespace {
 
+bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 bool isAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool isAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
-// Characters a match may hold.
+// ASCII characters a match may hold.
 bool isUrlChar(char c) {
   static constexpr std::string_view kOthers = "-._~:/?#[]@!$&'()*+,;=%";
   return isAlnum(c) || kOthers.find(c) != std::string_view::npos;
 }
 
-bool isLabelChar(char c) { return isAlnum(c) || c == '-'; }
+// A non-ASCII letter, mark or digit belongs to a link. Scripts written without blanks between
+// words (Han, kana, Thai, ...) are told apart: their text may run on right after a link.
+enum class Letter { none, spaced, unspaced };
+
+Letter letterOf(char32_t c) {
+  const auto codePoint = static_cast<UChar32>(c);
+  if (c < 0x80 || (U_GET_GC_MASK(codePoint) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0) return Letter::none;
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(codePoint, &status);
+  return U_SUCCESS(status) && uscript_breaksBetweenLetters(script) ? Letter::unspaced : Letter::spaced;
+}
+
+// The byte length of the character at `at`.
+std::size_t charLength(std::string_view text, std::size_t at) {
+  return isAscii(text[at]) ? 1 : decodeUtf8(text, at).bytes;
+}
+
+// The byte length of a non-ASCII letter of a spaced script at `at`; 0 for anything else.
+std::size_t spacedLetterLength(std::string_view text, std::size_t at) {
+  if (isAscii(text[at])) return 0;
+  const DecodedChar c = decodeUtf8(text, at);
+  return letterOf(c.codePoint) == Letter::spaced ? c.bytes : 0;
+}
+
+// The byte length of a host label's character at `at`; 0 when there is none.
+std::size_t labelCharLength(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  if (isAscii(text[at])) return isAlnum(text[at]) || text[at] == '-' ? 1 : 0;
+  return spacedLetterLength(text, at);
+}
 
 bool isWordStart(std::string_view text, std::size_t at) {
   if (at == 0) return true;
   const char before = text[at - 1];
+  if (!isAscii(before)) {
+    std::size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return !(decodeUtf8(text, start).bytes == at - start && spacedLetterLength(text, start) > 0);
+  }
   return !(isAlnum(before) || before == '.' || before == '-' || before == '_' || before == '@' || before == '/' ||
            before == ':');
 }
@@ -46,12 +84,12 @@ std::optional<std::size_t> hostEnd(std::string_view text, std::size_t at, bool n
   std::size_t i = at;
   for (;;) {
     const std::size_t start = i;
-    while (i < text.size() && isLabelChar(text[i])) ++i;
+    while (const std::size_t length = labelCharLength(text, i)) i += length;
     if (i == start) break;
     ++labels;
     lastLabel = start;
     end = i;
-    if (i + 1 < text.size() && text[i] == '.' && isLabelChar(text[i + 1])) {
+    if (i < text.size() && text[i] == '.' && labelCharLength(text, i + 1) > 0) {
       ++i;
       continue;
     }
@@ -62,10 +100,21 @@ std::optional<std::size_t> hostEnd(std::string_view text, std::size_t at, bool n
   return end;
 }
 
-// Extends a match over URL characters from `at`, then drops trailing punctuation and unopened
-// closing brackets.
+// Extends a match over URL characters and letters from `at`, then drops trailing punctuation and
+// unopened closing brackets. Text of a script without blanks that follows an ASCII letter or digit
+// is not taken ("example.org/aを見て" ends at "a").
 std::size_t extendAndTrim(std::string_view text, std::size_t start, std::size_t at) {
-  while (at < text.size() && isUrlChar(text[at])) ++at;
+  while (at < text.size()) {
+    if (isAscii(text[at])) {
+      if (!isUrlChar(text[at])) break;
+      ++at;
+      continue;
+    }
+    const DecodedChar c = decodeUtf8(text, at);
+    const Letter letter = letterOf(c.codePoint);
+    if (letter == Letter::none || (letter == Letter::unspaced && at > start && isAlnum(text[at - 1]))) break;
+    at += c.bytes;
+  }
   for (;;) {
     if (at <= start) return at;
     const char last = text[at - 1];
@@ -106,7 +155,16 @@ std::optional<std::pair<std::size_t, LinkMatch::Kind>> schemeMatch(std::string_v
 
 std::optional<std::size_t> emailMatch(std::string_view text, std::size_t at) {
   std::size_t i = at;
-  while (i < text.size() && (isAlnum(text[i]) || std::string_view("._%+-").find(text[i]) != std::string_view::npos)) ++i;
+  while (i < text.size()) {
+    if (isAscii(text[i])) {
+      if (!isAlnum(text[i]) && std::string_view("._%+-").find(text[i]) == std::string_view::npos) break;
+      ++i;
+    } else if (const std::size_t length = spacedLetterLength(text, i)) {
+      i += length;
+    } else {
+      break;
+    }
+  }
   if (i == at || i >= text.size() || text[i] != '@') return std::nullopt;
   const auto end = hostEnd(text, i + 1, true);
   if (!end) return std::nullopt;
@@ -133,8 +191,8 @@ std::vector<LinkMatch> findLinks(std::string_view text) {
   std::vector<LinkMatch> matches;
   std::size_t at = 0;
   while (at < text.size()) {
-    if (!isAlnum(text[at]) || !isWordStart(text, at)) {
-      ++at;
+    if (!(isAlnum(text[at]) || spacedLetterLength(text, at) > 0) || !isWordStart(text, at)) {
+      at += charLength(text, at);
       continue;
     }
     std::optional<std::size_t> end;
@@ -148,7 +206,13 @@ std::vector<LinkMatch> findLinks(std::string_view text) {
       match.kind = LinkMatch::Kind::webAddress;
     }
     if (!end) {
-      while (at < text.size() && (isAlnum(text[at]) || text[at] == '.' || text[at] == '-')) ++at;
+      while (at < text.size()) {
+        if (isAscii(text[at]) ? (isAlnum(text[at]) || text[at] == '.' || text[at] == '-') : spacedLetterLength(text, at) > 0) {
+          at += charLength(text, at);
+        } else {
+          break;
+        }
+      }
       continue;
     }
     match.text = std::string(text.substr(at, *end - at));

@@ -9,12 +9,17 @@
 //   followed by a port, a path, a query and a fragment ("example.com/a", "news.example.org:8080");
 // - an e-mail address ("a@example.com").
 // A match starts where a word starts (not right after a letter, digit, '.', '-', '_', '@', '/'
-// or ':'), takes the characters a URL may hold (ASCII only), and leaves out trailing punctuation
-// (. , ; : ! ? ' ") and closing brackets that it did not open.
+// or ':'), takes the ASCII characters a URL may hold and non-ASCII letters, marks and digits, and
+// leaves out trailing punctuation (. , ; : ! ? ' ") and closing brackets that it did not open.
+// Letters of scripts written without blanks between words (Han, kana, Thai, ...) neither start a
+// match nor end a host's label, and they are left out where they follow an ASCII letter or digit
+// ("詳しくはexample.com/aを見て" holds "example.com/a"; "https://example.org/wiki/東京" is whole).
+// A top-level domain is ASCII.
 //
 // Each match gives its range in UTF-16 code units, its text as it stands and the URL the detector
 // reads into it: the text itself for a match with a scheme, "http://" in front of a web address
-// without one, "mailto:" in front of an e-mail address.
+// without one, "mailto:" in front of an e-mail address. Url::parse turns that text into a URL
+// (IDNA host, percent-encoded path) or refuses it.
 #pragma once
 
 #include <string>

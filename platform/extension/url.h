@@ -3,9 +3,18 @@
 // parse() accepts an absolute URL ("https://example.com/a?b#c", "mailto:a@b.c", "file:///tmp/x")
 // or a relative reference without a scheme ("example.com/a"), as long as every character is one
 // a URL may hold: ASCII letters, digits and -._~:/?#[]@!$&'()*+,;=, and % followed by two hex
-// digits; at most one '#'. Anything else (an empty string, a blank, a control character, a
-// non-ASCII character, <>"{}|\^`) does not parse. The string is kept as it was given:
-// absoluteString() returns it unchanged.
+// digits; at most one '#'. Anything else (an empty string, a blank, a control character,
+// <>"{}|\^`) does not parse. An ASCII string is kept as it was given: absoluteString() returns it
+// unchanged.
+//
+// Non-ASCII text (valid UTF-8 without blanks or control characters) is encoded first: a host that
+// holds it is converted to its IDNA ASCII form ("bücher.example" becomes
+// "xn--bcher-kva.example"), and every other component is percent-encoded as UTF-8
+// ("/café" becomes "/caf%C3%A9"); absoluteString() returns the encoded form. A host that IDNA
+// refuses does not parse.
+//
+// An http or https URL needs "//" and a host: "https://", "https:///a" and "https:example.org"
+// do not parse. A port is at most 65535.
 //
 // Components follow RFC 3986: scheme (lowercase for comparisons; empty for a relative reference),
 // then, after "//", the authority (user info, host, port), the path, the query after '?', the
@@ -44,11 +53,15 @@ class Url {
   std::string lastPathComponent() const;
   // The URL without its query and fragment.
   std::string withoutQueryAndFragment() const;
+  // The same URL without its user information ("user:password@"), for logs and analytics.
+  Url withoutUserInfo() const;
+  bool hasUserInfo() const { return userInfoLength_ > 0; }
 
   bool operator==(const Url& other) const { return text_ == other.text_; }
 
  private:
   Url() = default;
+  static std::optional<Url> parseAscii(std::string_view text);
 
   std::string text_;
   std::string scheme_;
@@ -58,6 +71,8 @@ class Url {
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
   std::size_t queryStart_ = std::string::npos;  // where '?' or '#' begins, for the stripped form
+  std::size_t userInfoStart_ = 0;                // the user information and its '@' in text_
+  std::size_t userInfoLength_ = 0;
 };
 
 // Percent-decodes `text`; a '%' without two hex digits stays as it is.

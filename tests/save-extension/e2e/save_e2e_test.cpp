@@ -224,6 +224,51 @@ TEST_F(SaveEndToEnd, SharedUrlIsSavedAndTheSheetCompletesItself) {
   EXPECT_EQ(defaults->get("onboarding_user_saved_from_mobile_extension"), platform::PlistValue(true));
 }
 
+// A link in any script reaches the service whole, as a URL; user information is saved but never
+// logged or tracked; what is no URL saves nothing.
+TEST_F(SaveEndToEnd, LinksAreSavedWholeAndTheirUserInformationStaysOutOfLogsAndEvents) {
+  signIn();
+  const std::string tap = "wait 0.5\ntap background\n";
+  struct Shared {
+    std::vector<std::string> args;
+    std::string saved;
+    std::string logged;
+  };
+  for (const auto& c : {Shared{{"--text", "lies https://b\xC3\xBC" "cher.example/artikel."},
+                               "https://xn--bcher-kva.example/artikel", "https://xn--bcher-kva.example/artikel"},
+                        Shared{{"--text", "\xE6\x9D\xB1\xE4\xBA\xAC https://ja.example.org/wiki/\xE6\x9D\xB1\xE4\xBA\xAC"},
+                               "https://ja.example.org/wiki/%E6%9D%B1%E4%BA%AC",
+                               "https://ja.example.org/wiki/%E6%9D%B1%E4%BA%AC"},
+                        Shared{{"--url", "https://user:s3cret@example.org/p"}, "https://user:s3cret@example.org/p",
+                               "https://example.org/p"}}) {
+    const auto before = queue().size();
+    auto r = sheet(kAction, c.args, tap);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(queue().size(), before + 1) << c.saved;
+    EXPECT_EQ(queue()[before]["url"], c.saved);
+    EXPECT_TRUE(hasLineWith(r.err, "Attempting to save url: " + c.logged)) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+  std::vector<std::string> tracked;
+  const Json received = control("events");
+  for (const auto& e : received["events"]) {
+    if (e.value("event_name", "") == "Saves Content") tracked.push_back(e["event_params"].value("URL", ""));
+  }
+  EXPECT_EQ(tracked, (std::vector<std::string>{"https://xn--bcher-kva.example/artikel",
+                                               "https://ja.example.org/wiki/%E6%9D%B1%E4%BA%AC",
+                                               "https://example.org/p"}));
+
+  for (const std::string bad : {"https://", "https:///path", "https:example.org/a", "https://example.org:65536/"}) {
+    auto refused = sheet(kAction, {"--url", bad});
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_NE(refused.err.find("--url: not a URL"), std::string::npos) << refused.err;
+    auto text = sheet(kAction, {"--text", "read " + bad}, tap);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(hasLineWith(text.out, "status=\"Failed to save article.")) << bad << "\n" << text.out;
+  }
+  EXPECT_EQ(queue().size(), 3u);
+}
+
 TEST_F(SaveEndToEnd, BrowserPageFromTheActionExtensionAndATapAnywhere) {
   signIn();
   const auto html = writeFile("page.html", "<html><title>Essay</title><p>Words</p></html>");
