@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -91,15 +92,22 @@ const char* kCommandHelp =
     "  close               the system closes the sheet (exit 0, not completed)\n"
     "  help                this list\n";
 
-std::optional<std::string> readTextFile(const std::string& path, std::string& error) {
-  auto read = platform::readRegularFile(path);
-  if (read.ok()) return std::move(read->bytes);
-  switch (read.error().code()) {
-    case platform::Status::Code::notFound: error = "no such file: " + path; break;
-    case platform::Status::Code::invalidValue: error = "not a regular file: " + path; break;
-    default: error = "cannot read " + path + ": " + std::strerror(read.error().detail()); break;
+// Whether `path` can be read as a regular file; otherwise `error` says why.
+bool isReadableRegularFile(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat info {};
+  const int openError = errno;
+  const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (fd >= 0) ::close(fd);
+  if (regular) return true;
+  if (fd < 0 && openError == ENOENT) {
+    error = "no such file: " + path;
+  } else if (fd < 0) {
+    error = "cannot read " + path + ": " + std::strerror(openError);
+  } else {
+    error = "not a regular file: " + path;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -153,13 +161,13 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
       error = option + " must follow a --page";
       return std::nullopt;
     } else if (option == "--html") {
+      // Checked now; read when the extension loads the page, so the process holds it once.
       std::string why;
-      auto html = readTextFile(value, why);
-      if (!html) {
+      if (!isReadableRegularFile(value, why)) {
         error = "--html: " + why;
         return std::nullopt;
       }
-      page->html = std::move(html);
+      page->htmlFile = value;
     } else {
       page->userAgent = value;
     }
@@ -253,7 +261,14 @@ std::shared_ptr<ext::ExtensionContext> makeContext(const HostOptions& options, p
       case HostAttachment::Kind::page:
         // As a browser shares a page: the preprocessing results, and the page's URL.
         provider->registerItem(std::string(ext::types::kPropertyList),
-                               ext::javaScriptPreprocessingItem(attachment.value, attachment.html, attachment.userAgent));
+                               [url = attachment.value, file = attachment.htmlFile, agent = attachment.userAgent] {
+                                 std::optional<std::string> html;
+                                 if (file) {
+                                   auto read = platform::readRegularFile(*file);
+                                   if (read.ok()) html = std::move(read->bytes);
+                                 }
+                                 return ext::Item(ext::javaScriptPreprocessingItem(url, std::move(html), agent));
+                               });
         if (auto url = ext::Url::parse(attachment.value)) provider->registerItem(std::string(ext::types::kUrl), *url);
         break;
     }

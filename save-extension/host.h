@@ -21,7 +21,7 @@ struct HostAttachment {
   enum class Kind { url, text, pdf, page };
   Kind kind = Kind::url;
   std::string value;  // the URL, the text, the PDF's absolute path, the page's URL
-  std::optional<std::string> html;       // page only: the HTML file's content
+  std::optional<std::string> htmlFile;   // page only: the HTML file, read when the page is loaded
   std::optional<std::string> userAgent;  // page only
 };
 

@@ -41,6 +41,10 @@ void ItemProvider::registerItem(std::string typeIdentifier, Item item, Delivery 
   add({std::move(typeIdentifier), std::move(item), std::nullopt, delivery});
 }
 
+void ItemProvider::registerItem(std::string typeIdentifier, std::function<Item()> load, Delivery delivery) {
+  add({std::move(typeIdentifier), std::nullopt, std::nullopt, delivery, std::move(load)});
+}
+
 void ItemProvider::registerError(std::string typeIdentifier, ItemProviderError error, Delivery delivery) {
   add({std::move(typeIdentifier), std::nullopt, std::move(error), delivery});
 }
@@ -71,6 +75,7 @@ void ItemProvider::loadItem(std::string_view typeIdentifier, Completion completi
   std::optional<Item> item;
   std::optional<ItemProviderError> error;
   Delivery delivery = Delivery::immediately();
+  std::function<Item()> load;
   std::function<void()> deliver;
   {
     std::lock_guard lock(mutex_);
@@ -88,8 +93,11 @@ void ItemProvider::loadItem(std::string_view typeIdentifier, Completion completi
       item = found->item;
       error = found->error;
       delivery = found->delivery;
+      load = found->load;
     }
-    deliver = [completion = std::move(completion), item = std::move(item), error = std::move(error)]() mutable {
+    deliver = [completion = std::move(completion), item = std::move(item), error = std::move(error),
+               load = std::move(load)]() mutable {
+      if (load) item = load();
       if (completion) completion(std::move(item), std::move(error));
     };
     switch (delivery.kind()) {

@@ -95,6 +95,10 @@ class ItemProvider {
   ItemProvider& operator=(const ItemProvider&) = delete;
 
   void registerItem(std::string typeIdentifier, Item item, Delivery delivery = Delivery::immediately());
+  // A representation whose item `load` makes at each load, on the completion queue, and hands
+  // over without a copy kept (a page read from its file when it is asked for).
+  void registerItem(std::string typeIdentifier, std::function<Item()> load,
+                    Delivery delivery = Delivery::immediately());
   void registerError(std::string typeIdentifier, ItemProviderError error, Delivery delivery = Delivery::immediately());
 
   std::vector<std::string> registeredTypeIdentifiers() const;
@@ -112,6 +116,7 @@ class ItemProvider {
     std::optional<Item> item;
     std::optional<ItemProviderError> error;
     Delivery delivery;
+    std::function<Item()> load = nullptr;  // makes the item instead
   };
 
   void add(Representation representation);

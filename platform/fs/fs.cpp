@@ -92,6 +92,8 @@ Result<FileContent> readRegularFile(const fs::path& path, ReadOptions options) {
     ::close(fd);
     return Status(Status::Code::invalidValue, path.string() + " is not a regular file", EINVAL);
   }
+  // Room for the size the file has now, so a large file is not copied as it grows.
+  if (content.info.st_size > 0) content.bytes.reserve(static_cast<std::size_t>(content.info.st_size));
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

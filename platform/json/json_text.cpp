@@ -73,18 +73,25 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string jsonStringContents(std::string_view text) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + 16);
+std::vector<std::string> jsonStringPieces(std::string_view text, std::size_t pieceSize) {
+  std::vector<std::string> pieces;
   while (!text.empty()) {
-    std::size_t n = std::min(kPiece, text.size());
+    std::size_t n = std::min(std::max<std::size_t>(pieceSize, 1), text.size());
     // Never between a lead byte and its continuation bytes, so a piece holds whole sequences.
     while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
-    const std::string piece = jsonText(nlohmann::json(std::string(text.substr(0, n))));
-    out.append(piece, 1, piece.size() - 2);
+    std::string piece = jsonText(nlohmann::json(std::string(text.substr(0, n))));
+    piece.pop_back();
+    piece.erase(0, 1);
+    piece.shrink_to_fit();
+    pieces.push_back(std::move(piece));
     text.remove_prefix(n);
   }
+  return pieces;
+}
+
+std::string jsonStringContents(std::string_view text) {
+  std::string out;
+  for (const auto& piece : jsonStringPieces(text)) out += piece;
   return out;
 }
 

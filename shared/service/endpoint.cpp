@@ -111,7 +111,8 @@ platform::HttpBody bodyWithSharedTexts(std::string text, const std::vector<Paylo
   std::size_t from = 0;
   for (const auto& [at, shared] : places) {
     parts.push_back(std::make_shared<const std::string>(text.substr(from, at - from)));
-    parts.push_back(shared->jsonEscaped());
+    const auto& escaped = shared->jsonEscaped();
+    parts.insert(parts.end(), escaped.begin(), escaped.end());
     from = at + shared->markerInJson().size();
   }
   parts.push_back(std::make_shared<const std::string>(text.substr(from)));

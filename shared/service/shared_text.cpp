@@ -15,22 +15,38 @@ const std::string& processNonce() {
 }
 
 std::string markerName(const void* state) {
-  return processNonce() + ":" + std::to_string(reinterpret_cast<std::uintptr_t>(state));
+  std::string name = processNonce();
+  name += ':';
+  name += std::to_string(reinterpret_cast<std::uintptr_t>(state));
+  return name;
 }
 
 }  // namespace
 
 SharedText::SharedText(std::string text) : state_(std::make_shared<State>()) { state_->text = std::move(text); }
 
-platform::HttpBody::Part SharedText::jsonEscaped() const {
+const std::vector<platform::HttpBody::Part>& SharedText::jsonEscaped() const {
   std::call_once(state_->escapedOnce, [state = state_.get()] {
-    state->escaped = std::make_shared<const std::string>(platform::jsonStringContents(state->text));
+    for (auto& piece : platform::jsonStringPieces(state->text)) {
+      state->escaped.push_back(std::make_shared<const std::string>(std::move(piece)));
+    }
   });
   return state_->escaped;
 }
 
-std::string SharedText::marker() const { return "\x01" + markerName(state_.get()) + "\x01"; }
+// Appended piece by piece: GCC 12 sees a false overlap in "\x01" + name (-Wrestrict).
+std::string SharedText::marker() const {
+  std::string text(1, '\x01');
+  text += markerName(state_.get());
+  text += '\x01';
+  return text;
+}
 
-std::string SharedText::markerInJson() const { return "\\u0001" + markerName(state_.get()) + "\\u0001"; }
+std::string SharedText::markerInJson() const {
+  std::string text = "\\u0001";
+  text += markerName(state_.get());
+  text += "\\u0001";
+  return text;
+}
 
 }  // namespace lexora

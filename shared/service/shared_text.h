@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/http/http_body.h"
 
@@ -19,8 +20,9 @@ class SharedText {
 
   const std::string& text() const { return state_->text; }
   std::size_t size() const { return state_->text.size(); }
-  // The text escaped as the inside of a JSON string, without the quotes.
-  platform::HttpBody::Part jsonEscaped() const;
+  // The text escaped as the inside of a JSON string, without the quotes, in pieces (a page is
+  // never joined into one string).
+  const std::vector<platform::HttpBody::Part>& jsonEscaped() const;
 
   // What a JSON body holds in this text's place until the body is split into parts: a string
   // that names this text, with a nonce of the process's own (no other text holds it).
@@ -36,7 +38,7 @@ class SharedText {
   struct State {
     std::string text;
     std::once_flag escapedOnce;
-    platform::HttpBody::Part escaped;
+    std::vector<platform::HttpBody::Part> escaped;
   };
   std::shared_ptr<State> state_;
 };

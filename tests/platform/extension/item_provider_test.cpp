@@ -97,6 +97,27 @@ TEST(ItemProviderTest, CompletesOnItsOwnQueueNeverInline) {
   EXPECT_EQ(provider.loadCount(), 3u);
 }
 
+// A representation with a load handler makes its item at each load, on the provider's queue.
+TEST(ItemProviderTest, ALoadHandlerMakesTheItemAtEachLoadOnTheQueue) {
+  SerialQueue queue("lexora.test.provider");
+  ItemProvider provider(queue);
+  std::atomic<int> made{0};
+  provider.registerItem(std::string(types::kPropertyList), [&] {
+    EXPECT_EQ(currentQueueLabel(), "lexora.test.provider");
+    return Item(javaScriptPreprocessingItem("https://a.com/x", "<p>" + std::to_string(++made) + "</p>", std::nullopt));
+  });
+  EXPECT_EQ(made.load(), 0) << "nothing is made before a load";
+  Loads loads;
+  provider.loadItem(types::kPropertyList, loads.record("first"));
+  provider.loadItem(types::kPropertyList, loads.record("second"));
+  ASSERT_TRUE(loads.waitFor(2));
+  EXPECT_EQ(loads.snapshot(),
+            (std::vector<std::string>{
+                R"(first:{"NSExtensionJavaScriptPreprocessingResultsKey":{"html":"<p>1</p>","url":"https://a.com/x"}}@lexora.test.provider)",
+                R"(second:{"NSExtensionJavaScriptPreprocessingResultsKey":{"html":"<p>2</p>","url":"https://a.com/x"}}@lexora.test.provider)",
+            }));
+}
+
 TEST(ItemProviderTest, ScriptedDeliveriesHeldDelayedNeverAndErrors) {
   SerialQueue queue("lexora.test.provider");
   ManualClock clock;

@@ -165,9 +165,17 @@ class SaveEndToEnd : public TempFolderTest {
     const Json file = Json::parse(in, nullptr, false);
     if (!file.is_array()) return urls;
     for (const auto& entry : file) {
-      auto body = platform::base64Decode(entry.value("body", ""));
-      if (!entry.value("url", "").ends_with("/api/v18/save/") || !body) continue;
-      urls.push_back(Json::parse(body->begin(), body->end(), nullptr, false).value("url", ""));
+      if (!entry.value("url", "").ends_with("/api/v18/save/")) continue;
+      // A large body is kept in a file of its own.
+      std::optional<std::string> body;
+      if (entry.contains("body_file")) {
+        std::ifstream kept(*folder / "NetworkService.oq.bodies" / entry.value("body_file", ""), std::ios::binary);
+        body = std::string(std::istreambuf_iterator<char>(kept), {});
+      } else if (auto decoded = platform::base64Decode(entry.value("body", ""))) {
+        body = std::string(decoded->begin(), decoded->end());
+      }
+      const Json save = body ? Json::parse(*body, nullptr, false) : Json();
+      if (save.is_object()) urls.push_back(save.value("url", ""));
     }
     return urls;
   }
@@ -330,6 +338,26 @@ TEST_F(SaveEndToEnd, ServiceDownQueuesTheSaveForLater) {
   EXPECT_TRUE(hasLineWith(r.out, "status=\"An error has occurred. Please try again.\"")) << r.out;
   EXPECT_EQ(lines(r.out).back(), "completed");
   EXPECT_EQ(queuedSaves(), std::vector<std::string>{"https://example.org/later"});
+}
+
+TEST_F(SaveEndToEnd, ALargePageQueuedForLaterIsKeptOnce) {
+  signIn();
+  service_->stop();
+  std::string page = "<html><title>Long</title><body>";
+  while (page.size() < (1u << 20)) page += "<p>Ein \"Absatz\" – äöü</p>\n";
+  page += "</body></html>";
+  const auto html = writeFile("long.html", page);
+  auto r = sheet(kShare, {"--page", "https://example.org/long", "--html", html.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(queuedSaves(), std::vector<std::string>{"https://example.org/long"});
+  // The save and the reader view both carry the page: one body file holds it for both.
+  const auto documents = platform::Containers(home_).documentsFolder(platform::kShareBundleIdentifier);
+  ASSERT_TRUE(documents);
+  std::vector<fs::path> bodyFiles;
+  for (const auto& f : fs::directory_iterator(*documents / "NetworkService.oq.bodies")) bodyFiles.push_back(f.path());
+  ASSERT_EQ(bodyFiles.size(), 1u);
+  EXPECT_GT(fs::file_size(bodyFiles[0]), page.size());
+  EXPECT_LT(fs::file_size(*documents / "NetworkService.oq"), 16u * 1024);
 }
 
 TEST_F(SaveEndToEnd, ASheetClosedOrKilledWhileItsSaveIsInFlightLeavesItQueued) {

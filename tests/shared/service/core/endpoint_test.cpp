@@ -160,8 +160,9 @@ TEST(ExtensionRequests, APageIsOneSharedPartOfEveryBodyThatCarriesIt) {
     const nlohmann::ordered_json expected = {{"url", "https://example.com/a"}, {"html", text}, {"user_agent", "UA"}};
     EXPECT_EQ(save.request->body.str(), platform::jsonText(expected));
     EXPECT_EQ(reader.request->body.str(), platform::jsonText(expected));
-    ASSERT_EQ(save.request->body.parts().size(), 3u);
-    EXPECT_EQ(save.request->body.parts()[1], reader.request->body.parts()[1]) << "one part, shared";
+    const auto& parts = save.request->body.parts();
+    ASSERT_GE(parts.size(), 3u);
+    EXPECT_EQ(parts[1], reader.request->body.parts()[1]) << "the page's parts are shared";
   }
   // A URL that holds what marks the page's place is sent as it is.
   const SharedText page("<p>");
