@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/security/codec.h"
+#include "platform/time/iso8601.h"
 
 namespace lexora::platform {
 namespace {
@@ -20,17 +21,6 @@ bool isTag(std::string_view key) {
     if (key == tag) return true;
   }
   return false;
-}
-
-bool parseDigits(std::string_view text, std::size_t at, std::size_t count, int& out) {
-  if (at + count > text.size()) return false;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  out = value;
-  return true;
 }
 
 std::optional<PlistValue> fromJsonImpl(const json& value, bool stored);
@@ -212,62 +202,12 @@ std::optional<PlistValue> fromStoredJson(const nlohmann::json& json) {
   return fromJsonImpl(json, true);
 }
 
-std::string formatPlistDate(PlistDate date) {
-  using namespace std::chrono;
-  const sys_days day = floor<days>(date);
-  const year_month_day ymd{day};
-  const hh_mm_ss<milliseconds> time{date - day};
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
-                static_cast<int>(time.subseconds().count()));
-  return buffer;
-}
+std::string formatPlistDate(PlistDate date) { return iso8601::formatMillis(date); }
 
 std::optional<PlistDate> parsePlistDate(std::string_view text) {
-  using namespace std::chrono;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  if (!parseDigits(text, 0, 4, y) || text.size() < 19 || text[4] != '-' ||
-      !parseDigits(text, 5, 2, mo) || text[7] != '-' || !parseDigits(text, 8, 2, d) ||
-      text[10] != 'T' || !parseDigits(text, 11, 2, h) || text[13] != ':' ||
-      !parseDigits(text, 14, 2, mi) || text[16] != ':' || !parseDigits(text, 17, 2, s)) {
-    return std::nullopt;
-  }
-  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
-                           day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  std::size_t at = 19;
-  int millis = 0;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    const std::size_t start = at;
-    int scale = 100;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      millis += (text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  int offsetMinutes = 0;
-  if (at < text.size() && text[at] == 'Z') {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    int oh = 0, om = 0;
-    if (!parseDigits(text, at + 1, 2, oh) || at + 3 >= text.size() || text[at + 3] != ':' ||
-        !parseDigits(text, at + 4, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offsetMinutes = (oh * 60 + om) * (text[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  return PlistDate{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{millis} -
-         minutes{offsetMinutes};
+  auto parsed = iso8601::parse(text);
+  if (!parsed) return std::nullopt;
+  return std::chrono::floor<std::chrono::milliseconds>(parsed->time);
 }
 
 }  // namespace lexora::platform

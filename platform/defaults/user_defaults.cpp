@@ -11,6 +11,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/json/json_text.h"
+#include "platform/time/iso8601.h"
 
 namespace lexora::platform {
 namespace fs = std::filesystem;
@@ -26,16 +27,7 @@ bool readsBack(std::string_view key, const json& stored) {
 
 std::string utcStamp() {
   using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const sys_days day = floor<days>(now);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> time{now - day};
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return buffer;
+  return iso8601::formatBasic(floor<seconds>(system_clock::now()));
 }
 
 }  // namespace

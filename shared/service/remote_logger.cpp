@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <iostream>
 #include <random>
@@ -12,6 +11,7 @@
 #include "platform/containers/containers.h"
 #include "platform/json/json_text.h"
 #include "platform/security/random.h"
+#include "platform/time/iso8601.h"
 
 namespace lexora {
 
@@ -24,34 +24,14 @@ std::string lower(std::string_view text) {
   return result;
 }
 
-// UTC calendar parts of `time`, with milliseconds.
-struct UtcParts {
-  std::tm tm{};
-  int millis = 0;
-};
-
-UtcParts utcParts(platform::Clock::WallTime time) {
-  auto ms = std::chrono::floor<std::chrono::milliseconds>(time);
-  auto seconds = std::chrono::floor<std::chrono::seconds>(ms);
-  UtcParts parts;
-  parts.millis = static_cast<int>((ms - seconds).count());
-  std::time_t t = std::chrono::system_clock::to_time_t(seconds);
-  gmtime_r(&t, &parts.tm);
-  return parts;
-}
-
 std::string isoDate(platform::Clock::WallTime time) {
-  auto p = utcParts(time);
-  char text[64];
-  std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", p.tm.tm_year + 1900, p.tm.tm_mon + 1,
-                p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec, p.millis);
-  return text;
+  return platform::iso8601::formatMillis(std::chrono::floor<std::chrono::microseconds>(time));
 }
 
 std::string shortTime(platform::Clock::WallTime time) {
-  auto p = utcParts(time);
+  auto p = platform::iso8601::utcFields(std::chrono::floor<std::chrono::microseconds>(time));
   char text[32];
-  std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%03d", p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec, p.millis);
+  std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%03d", p.hours, p.minutes, p.seconds, p.millis);
   return text;
 }
 
