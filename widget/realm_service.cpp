@@ -122,9 +122,7 @@ void RealmService::log(LogLevel level, std::string_view message, const LogAttrib
 
 const fs::path& RealmService::documentsStoreURL() {
   std::call_once(documentsOnce_, [this] {
-    if (auto documents = env_.device.documentsFolder(env_.bundleIdentifier)) {
-      documentsURL_ = *documents / kAppStoreFileName;
-    }
+    if (auto file = env_.device.documentsFile(env_.bundleIdentifier, kAppStoreFileName)) documentsURL_ = *file;
   });
   return documentsURL_;
 }

@@ -89,6 +89,13 @@ std::optional<fs::path> Containers::documentsFolder(std::string_view bundleIdent
   return *container / "Documents";
 }
 
+std::optional<fs::path> Containers::documentsFile(std::string_view bundleIdentifier, std::string_view name) const {
+  if (!isSafeContainerName(name)) return std::nullopt;
+  auto documents = documentsFolder(bundleIdentifier);
+  if (!documents) return std::nullopt;
+  return *documents / name;
+}
+
 std::optional<fs::path> Containers::preferencesFile(std::string_view suiteName,
                                                     std::string_view bundleIdentifier) const {
   if (!isSafeContainerName(suiteName)) return std::nullopt;

@@ -72,6 +72,9 @@ class Containers {
   // when missing; absent when unavailable or when `bundleIdentifier` is not a safe name.
   std::optional<std::filesystem::path> bundleContainer(std::string_view bundleIdentifier) const;
   std::optional<std::filesystem::path> documentsFolder(std::string_view bundleIdentifier) const;
+  // `name` in that Documents folder; absent when there is no such folder or `name` is not a
+  // plain file name.
+  std::optional<std::filesystem::path> documentsFile(std::string_view bundleIdentifier, std::string_view name) const;
 
   // The file of a defaults suite: the app group's shared defaults when `suiteName` is the app
   // group identifier, else the suite in `bundleIdentifier`'s own container. Its folder is made;

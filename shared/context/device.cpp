@@ -30,10 +30,7 @@ platform::Keychain* Device::keychain() {
 }
 
 std::optional<std::filesystem::path> Device::documentsFile(std::string_view name) const {
-  if (!platform::isSafeContainerName(name)) return std::nullopt;
-  auto documents = containers_.documentsFolder(bundle_.identifier);
-  if (!documents) return std::nullopt;
-  return *documents / name;
+  return containers_.documentsFile(bundle_.identifier, name);
 }
 
 }  // namespace lexora

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/containers/containers.h"
-
 namespace lexora {
 
 struct DiskService {
@@ -14,9 +12,6 @@ struct DiskService {
   // process context's device; absent when there is no such folder or `name` is not a plain file
   // name.
   static std::optional<std::filesystem::path> fileURL(std::string_view name);
-  static std::optional<std::filesystem::path> fileURL(const platform::Containers& device,
-                                                      std::string_view bundleIdentifier,
-                                                      std::string_view name);
 };
 
 }  // namespace lexora

@@ -20,6 +20,4 @@ std::optional<UrlOrigin> parseUrlOrigin(std::string_view url);
 // Whether the host of `url` is a loopback address ("localhost", 127.0.0.0/8, [::1]).
 bool isLoopbackUrl(std::string_view url);
 
-// DiskService::fileURL: where a file of this process's own lives.
-
 }  // namespace lexora

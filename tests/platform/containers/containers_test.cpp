@@ -98,6 +98,10 @@ TEST_F(TempRoot, LayoutOfContainers) {
   EXPECT_TRUE(fs::is_directory(*own / "Documents"));
   EXPECT_TRUE(fs::is_directory(*own / "Library" / "Preferences"));
   EXPECT_EQ(device.documentsFolder(kWidgetBundleIdentifier), *own / "Documents");
+  EXPECT_EQ(device.documentsFile(kWidgetBundleIdentifier, "NetworkService.oq"), *own / "Documents" / "NetworkService.oq");
+  EXPECT_FALSE(device.documentsFile(kWidgetBundleIdentifier, "../NetworkService.oq"));
+  EXPECT_FALSE(device.documentsFile(kWidgetBundleIdentifier, ""));
+  EXPECT_FALSE(device.documentsFile("", "NetworkService.oq"));
 
   EXPECT_EQ(device.preferencesFile(kAppGroupIdentifier, kShareBundleIdentifier),
             *group / "Library" / "Preferences" / "group.com.Lexora.LexoraApp.json");

@@ -173,17 +173,5 @@ TEST(UrlOrigin, Loopback) {
   EXPECT_FALSE(isLoopbackUrl("not a url"));
 }
 
-TEST(DiskService, FileUrlIsInTheBundlesOwnDocumentsFolder) {
-  const lexora::testing::TempFolder folder("offline-disk");
-  const std::filesystem::path root = folder.path();
-  const platform::Containers device(root);
-  const auto url = DiskService::fileURL(device, platform::kActionBundleIdentifier, kOfflineStoreFilename);
-  ASSERT_TRUE(url);
-  EXPECT_EQ(*url, root / "Containers" / platform::kActionBundleIdentifier / "Documents" / "NetworkService.oq");
-  EXPECT_TRUE(std::filesystem::is_directory(url->parent_path()));
-  EXPECT_FALSE(DiskService::fileURL(device, platform::kActionBundleIdentifier, "../NetworkService.oq"));
-  EXPECT_FALSE(DiskService::fileURL(device, "", kOfflineStoreFilename));
-}
-
 }  // namespace
 }  // namespace lexora
