@@ -59,15 +59,6 @@ bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Whether the digits of a port name one (0 to 65535); an empty port counts as none given.
-bool isPortInRange(std::string_view digits) {
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  if (digits.size() > 5) return false;
-  unsigned value = 0;
-  for (const char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value <= 65535;
-}
-
 // Percent-encodes every byte of `text` that `keep` does not keep.
 template <class Keep>
 std::string percentEncode(std::string_view text, Keep keep) {
@@ -200,15 +191,11 @@ std::optional<Url> Url::parse(std::string_view text) {
   return parseAscii(text);
 }
 
-std::optional<Url> Url::parseAscii(std::string_view text) {
-  if (!isWellFormed(text)) return std::nullopt;
-  Url url;
-  url.text_ = std::string(text);
+std::optional<UrlParts> splitUrl(std::string_view text) {
+  UrlParts parts;
   std::string_view rest = text;
   if (const std::size_t length = schemeLength(rest); length > 0) {
-    url.scheme_ = std::string(rest.substr(0, length));
-    std::transform(url.scheme_.begin(), url.scheme_.end(), url.scheme_.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    parts.scheme = rest.substr(0, length);
     rest.remove_prefix(length + 1);
   }
   if (rest.starts_with("//")) {
@@ -216,8 +203,8 @@ std::optional<Url> Url::parseAscii(std::string_view text) {
     const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
     std::string_view authority = rest.substr(0, end);
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      url.userInfoStart_ = text.size() - rest.size();
-      url.userInfoLength_ = at + 1;
+      parts.userInfoStart = text.size() - rest.size();
+      parts.userInfoLength = at + 1;
       authority.remove_prefix(at + 1);
     }
     rest.remove_prefix(end);
@@ -235,27 +222,54 @@ std::optional<Url> Url::parseAscii(std::string_view text) {
     } else {
       authority = {};
     }
-    if (authority.starts_with(':')) {
-      const std::string_view port = authority.substr(1);
-      if (!std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) ||
-          !isPortInRange(port)) {
-        return std::nullopt;
-      }
-    }
-    url.hasAuthority_ = true;
-    url.host_ = std::string(host);
+    if (authority.starts_with(':')) parts.port = authority.substr(1);
+    parts.hasAuthority = true;
+    parts.host = host;
   }
-  if (url.isWebUrl() && url.host_.empty()) return std::nullopt;
   const std::size_t pathEnd = std::min(rest.find_first_of("?#"), rest.size());
-  url.path_ = std::string(rest.substr(0, pathEnd));
-  url.queryStart_ = text.size() - rest.size() + pathEnd;
+  parts.path = rest.substr(0, pathEnd);
+  parts.queryStart = text.size() - rest.size() + pathEnd;
   rest.remove_prefix(pathEnd);
   if (rest.starts_with('?')) {
     const std::size_t end = std::min(rest.find('#'), rest.size());
-    url.query_ = std::string(rest.substr(1, end - 1));
+    parts.query = rest.substr(1, end - 1);
     rest.remove_prefix(end);
   }
-  if (rest.starts_with('#')) url.fragment_ = std::string(rest.substr(1));
+  if (rest.starts_with('#')) parts.fragment = rest.substr(1);
+  return parts;
+}
+
+std::optional<int> portNumber(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 5) return std::nullopt;
+  int value = 0;
+  for (const char c : digits) value = value * 10 + (c - '0');
+  if (value > 65535) return std::nullopt;
+  return value;
+}
+
+std::optional<Url> Url::parseAscii(std::string_view text) {
+  if (!isWellFormed(text)) return std::nullopt;
+  const auto parts = splitUrl(text);
+  if (!parts) return std::nullopt;
+  // An empty port counts as none given.
+  if (parts->port && !parts->port->empty() && !portNumber(*parts->port)) return std::nullopt;
+  Url url;
+  url.text_ = std::string(text);
+  url.scheme_ = std::string(parts->scheme);
+  std::transform(url.scheme_.begin(), url.scheme_.end(), url.scheme_.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  url.hasAuthority_ = parts->hasAuthority;
+  url.host_ = std::string(parts->host);
+  url.userInfoStart_ = parts->userInfoStart;
+  url.userInfoLength_ = parts->userInfoLength;
+  if (url.isWebUrl() && url.host_.empty()) return std::nullopt;
+  url.path_ = std::string(parts->path);
+  url.queryStart_ = parts->queryStart;
+  if (parts->query) url.query_ = std::string(*parts->query);
+  if (parts->fragment) url.fragment_ = std::string(*parts->fragment);
   return url;
 }
 

@@ -75,6 +75,27 @@ class Url {
   std::size_t userInfoLength_ = 0;
 };
 
+// A URL's text split into its parts as RFC 3986 reads them, without checking their characters:
+// every URL reader here starts from it and adds its own rules. None when an IP literal's
+// brackets are not closed or something other than a port follows them.
+struct UrlParts {
+  std::string_view scheme;  // as written; empty for a relative reference
+  bool hasAuthority = false;
+  std::size_t userInfoStart = 0;   // in the text
+  std::size_t userInfoLength = 0;  // with its '@'; 0 without user information
+  std::string_view host;           // an IP literal keeps its brackets
+  std::optional<std::string_view> port;  // what follows the host's ':' (may be empty)
+  std::string_view path;
+  std::size_t queryStart = 0;  // where '?' or '#' begins, else the text's end
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+std::optional<UrlParts> splitUrl(std::string_view text);
+
+// The value of a port's digits (leading zeros allowed), 0 to 65535; none for an empty port,
+// anything but digits or a larger number.
+std::optional<int> portNumber(std::string_view digits);
+
 // Percent-decodes `text`; a '%' without two hex digits stays as it is.
 std::string percentDecode(std::string_view text);
 

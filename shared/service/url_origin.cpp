@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/extension/url.h"
+
 namespace lexora {
 
 namespace {
@@ -23,30 +25,18 @@ std::optional<UrlOrigin> parseUrlOrigin(std::string_view url) {
     if (c <= 0x20 || c >= 0x7F) return std::nullopt;
     if (std::strchr("\"<>\\^`{|}", c) != nullptr) return std::nullopt;
   }
-  const auto separator = url.find("://");
-  if (separator == std::string_view::npos) return std::nullopt;
+  const auto parts = platform::extension::splitUrl(url);
+  if (!parts || !parts->hasAuthority || parts->userInfoLength > 0 || parts->host.empty()) return std::nullopt;
   UrlOrigin origin;
-  origin.scheme = lowerAscii(url.substr(0, separator));
+  origin.scheme = lowerAscii(parts->scheme);
   if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
-  std::string_view authority = url.substr(separator + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
 
-  std::string_view host;
-  std::string_view afterHost;
-  if (authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    const std::string literal(authority.substr(1, close - 1));
+  const std::string_view host = parts->host;
+  if (host.front() == '[') {
+    const std::string literal(host.substr(1, host.size() - 2));
     in6_addr address{};
     if (::inet_pton(AF_INET6, literal.c_str(), &address) != 1) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    afterHost = authority.substr(close + 1);
   } else {
-    const auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    afterHost = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
-    if (host.empty()) return std::nullopt;
     for (unsigned char c : host) {
       if (!std::isalnum(c) && c != '-' && c != '.' && c != '_') return std::nullopt;
     }
@@ -54,19 +44,11 @@ std::optional<UrlOrigin> parseUrlOrigin(std::string_view url) {
   origin.host = lowerAscii(host);
 
   origin.port = origin.scheme == "https" ? 443 : 80;
-  if (!afterHost.empty()) {
-    if (afterHost.front() != ':') return std::nullopt;
-    const std::string_view digits = afterHost.substr(1);
-    if (!digits.empty()) {
-      if (digits.size() > 5) return std::nullopt;
-      int port = 0;
-      for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        port = port * 10 + (c - '0');
-      }
-      if (port < 1 || port > 65535) return std::nullopt;
-      origin.port = port;
-    }
+  if (parts->port && !parts->port->empty()) {
+    // At most five digits, 1 to 65535.
+    const auto port = parts->port->size() <= 5 ? platform::extension::portNumber(*parts->port) : std::nullopt;
+    if (!port || *port < 1) return std::nullopt;
+    origin.port = *port;
   }
   return origin;
 }

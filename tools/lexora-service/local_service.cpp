@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/extension/url.h"
 #include "platform/json/json_text.h"
 #include "tools/lexora-service/traffic.h"
 
@@ -538,15 +539,10 @@ void LocalService::stop() {
 int LocalService::port() const { return impl_->port; }
 
 std::optional<int> portOfRoot(std::string_view root) {
-  auto scheme = root.find("://");
-  if (scheme != std::string_view::npos) root.remove_prefix(scheme + 3);
-  root = root.substr(0, root.find('/'));
-  auto colon = root.rfind(':');
-  if (colon == std::string_view::npos || root.ends_with(']')) return std::nullopt;
-  std::string_view digits = root.substr(colon + 1);
-  int port = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (ec != std::errc{} || end != digits.data() + digits.size() || port < 1 || port > 65535) return std::nullopt;
+  const auto parts = platform::extension::splitUrl(root);
+  if (!parts || !parts->port) return std::nullopt;
+  const auto port = platform::extension::portNumber(*parts->port);
+  if (!port || *port < 1) return std::nullopt;
   return port;
 }
 
