@@ -29,8 +29,6 @@ std::optional<std::filesystem::path> DiskService::fileURL(std::string_view name)
   return ProcessContext::installed("DiskService::fileURL()").device().documentsFile(name);
 }
 
-ServiceQueues ServiceQueues::process() { return ProcessContext::installed("the main and utility queues").serviceQueues(); }
-
 void DataService::save(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                        std::optional<ContentSaveDetails> details, ResultCompletion<UserSaveRequest> completion) {
   save(LexoraApiProvider::shared(), std::move(url), std::move(html), std::move(userAgent), std::move(details),

@@ -25,14 +25,11 @@ class LexoraApiProvider;
 
 // Where the result paths run their work: answers are mapped on `utility` and completions run
 // on `main`; `work`, when given, counts each answer from its arrival until its completion has
-// returned. process() gives the installed process context's main run loop, utility global queue
-// and work count.
+// returned.
 struct ServiceQueues {
   platform::Executor& main;
   platform::Executor& utility;
   platform::WorkCount* work = nullptr;
-
-  static ServiceQueues process();
 };
 
 // A record mapped from an answer, or the JSON-mapping failure that carries the answer.
@@ -113,7 +110,7 @@ class DataService {
   // The whole body as a T.
   template <RecordType T>
   static void handleResult(platform::HttpResult result, ResultCompletion<T> completion,
-                           ServiceQueues queues = ServiceQueues::process()) {
+                           ServiceQueues queues) {
     handle<T>(std::move(result), [](const platform::HttpResponse& r) { return mapObject<T>(r); },
               std::move(completion), queues);
   }
@@ -121,7 +118,7 @@ class DataService {
   // The object at `keyPath` as a T.
   template <RecordType T>
   static void handleObjectResult(platform::HttpResult result, std::string keyPath, ResultCompletion<T> completion,
-                                 ServiceQueues queues = ServiceQueues::process()) {
+                                 ServiceQueues queues) {
     handle<T>(std::move(result), [keyPath](const platform::HttpResponse& r) { return mapObject<T>(r, keyPath); },
               std::move(completion), queues);
   }
@@ -129,7 +126,7 @@ class DataService {
   // The array at `keyPath` as a list of T.
   template <RecordType T>
   static void handleArrayResult(platform::HttpResult result, std::string keyPath, ResultCompletion<List<T>> completion,
-                                ServiceQueues queues = ServiceQueues::process()) {
+                                ServiceQueues queues) {
     handle<List<T>>(std::move(result),
                     [keyPath](const platform::HttpResponse& r) { return mapArray<T>(r, keyPath); },
                     std::move(completion), queues);
@@ -137,7 +134,7 @@ class DataService {
 
   // The array at "tags" as a list of Tag.
   static void handleTagsResult(platform::HttpResult result, ResultCompletion<List<Tag>> completion,
-                               ServiceQueues queues = ServiceQueues::process());
+                               ServiceQueues queues);
 
   // The whole body as a Login, synchronously.
   static void handleLoginResult(platform::HttpResult result, const ResultCompletion<Login>& completion);

@@ -1,17 +1,22 @@
 // The process context: what it owns, how main() fills its options from the environment, and the
-// process-wide accessors as views onto the installed context.
+// process-wide accessors as views onto the installed context, and the end-of-process wait.
 #include "shared/context/process_context.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/temp_folder.h"
 #include "platform/pathmonitor/path_monitor.h"
+#include "shared/context/process_end.h"
 #include "shared/records/dates.h"
 #include "shared/records/settings.h"
 #include "shared/service/analytics.h"
@@ -37,6 +42,13 @@ class ProcessContextTest : public testing::TempFolderTest {
   void writeDeviceFile(const std::string& text) {
     std::filesystem::create_directories(folder() / "device");
     std::ofstream(folder() / "device" / "device.json") << text;
+  }
+
+  // The system clock: the end-of-process wait's patience is real time on the main loop.
+  ProcessOptions endOptions() {
+    auto options = this->options();
+    options.clock = nullptr;
+    return options;
   }
 
   platform::ManualClock clock_;
@@ -113,7 +125,6 @@ TEST_F(ProcessContextTest, AccessorsAreViewsOfTheInstalledContext) {
     EXPECT_EQ(&NetworkService::shared(), &context.offlineQueue());
     EXPECT_EQ(DiskService::fileURL("a.oq"), folder() / "device" / "Containers" /
                                                 std::string(platform::kIntentsBundleIdentifier) / "Documents" / "a.oq");
-    EXPECT_EQ(&ServiceQueues::process().main, &context.mainLoop());
     EXPECT_EQ(mainBundle().identifier, platform::kIntentsBundleIdentifier);
     // The device's screen reaches settings only through the screen that asks for it.
     EXPECT_EQ(mainScreenWidth(), 1024);
@@ -190,6 +201,50 @@ TEST(ProcessOptionsTest, MainFillsTheDeviceRootAndTestRootFromTheEnvironment) {
     EXPECT_EQ(options.deviceRoot, c.root);
     EXPECT_EQ(options.testApiRoot, c.testRoot);
   }
+}
+
+// The end-of-process wait.
+TEST_F(ProcessContextTest, TheEndOfProcessWaitMakesNothingTheProcessDidNotUse) {
+  ProcessContext context(endOptions());
+  letProcessWorkEnd(context);
+  EXPECT_EQ(context.httpIfMade(), nullptr);
+  EXPECT_EQ(context.providerIfMade(), nullptr);
+  EXPECT_EQ(context.offlineQueueIfMade(), nullptr);
+  EXPECT_EQ(context.loggerIfMade(), nullptr);
+}
+
+TEST_F(ProcessContextTest, TheEndOfProcessWaitSeesARequestAndWhatItsCompletionSendsThrough) {
+  // The first answer is held until the test has started the wait; the completion then sends a
+  // second request, which the wait sees through too.
+  std::promise<void> waiting;
+  auto waitingStarted = waiting.get_future().share();
+  httplib::Server server;
+  server.Get("/first", [waitingStarted](const httplib::Request&, httplib::Response& res) {
+    waitingStarted.wait_for(10s);
+    res.set_content("one", "text/plain");
+  });
+  server.Get("/second", [](const httplib::Request&, httplib::Response& res) { res.set_content("two", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  ProcessContext context(endOptions());
+  const std::string root = "http://127.0.0.1:" + std::to_string(port);
+  std::vector<std::string> answers;
+  context.http().send({platform::HttpMethod::Get, root + "/first", {}, {}, 5000ms}, [&](platform::HttpResult result) {
+    answers.push_back(result.isSuccess() ? result.response().body : "failed");
+    context.http().send({platform::HttpMethod::Get, root + "/second", {}, {}, 5000ms},
+                        [&](platform::HttpResult second) {
+                          answers.push_back(second.isSuccess() ? second.response().body : "failed");
+                        });
+  });
+  context.mainLoop().async([&waiting] { waiting.set_value(); });
+  letProcessWorkEnd(context);
+  EXPECT_EQ(answers, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(context.http().unfinishedRequests(), 0u);
+
+  server.stop();
+  serving.join();
 }
 
 }  // namespace
