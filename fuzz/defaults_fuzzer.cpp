@@ -18,13 +18,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lexora;
 
+// A temporary device, removed when the fuzzer exits.
+struct TempRoot {
+  fs::path path;
+  ~TempRoot() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 const fs::path& deviceRoot() {
-  static const fs::path root = [] {
+  static const TempRoot root{[] {
     char pattern[] = "/tmp/lexora-fuzz-defaults-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
     return fs::path(pattern);
-  }();
-  return root;
+  }()};
+  return root.path;
 }
 
 }  // namespace

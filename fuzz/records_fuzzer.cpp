@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The store's value access: a copy made from the values holds the same values.
   auto copy = cls.make();
   cls.assign(*copy, cls.values(*record));
-  (void)platform::store::sameContent(*record, *copy);
+  FUZZ_CHECK(platform::store::sameContent(*record, *copy));
   return 0;
 }

@@ -177,12 +177,16 @@ TEST_F(ResultPathTest, FailuresCompleteAtOnce) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(utility_.runUntilIdle() + main_.runUntilIdle(), 0u);
   }
+  int calls = 0;
   DataService::handleResult<UserSaveRequest>(
       offline(),
-      [](auto, std::optional<DataServiceError> error) {
+      [&](auto, std::optional<DataServiceError> error) {
+        ++calls;
+        ASSERT_TRUE(error);
         EXPECT_EQ(error->description(), "The Internet connection appears to be offline.");
       },
       queues());
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(ResultPathTest, ObjectsAtAKeyPath) {

@@ -504,18 +504,13 @@ TEST(EndpointTable, HoldsEveryCaseOnceInDeclarationOrder) {
   EXPECT_EQ(covered.size(), 115u);
 }
 
-TEST(EndpointTable, CountsMethods) {
-  std::map<platform::HttpMethod, int> methods;
+// Each endpoint's method is checked in the catalogue; a query string only goes with a GET.
+TEST(EndpointTable, UrlQueriesAreSentWithGet) {
   for (const auto& row : endpointTable()) {
-    ++methods[row.method];
     if (row.task == TaskKind::urlQuery) {
       EXPECT_EQ(row.method, platform::HttpMethod::Get) << endpointName(row.endpoint);
     }
   }
-  EXPECT_EQ(methods[platform::HttpMethod::Get], 43);
-  EXPECT_EQ(methods[platform::HttpMethod::Post], 38);
-  EXPECT_EQ(methods[platform::HttpMethod::Put], 23);
-  EXPECT_EQ(methods[platform::HttpMethod::Delete], 11);
 }
 
 TEST(EndpointTable, ReplaysTheListedCasesButNoThirdPartySecret) {

@@ -531,21 +531,6 @@ TEST_F(OfflineQueueTest, AnUndecodableFileIsMovedAsideAndNeverOverwritten) {
   EXPECT_EQ(readText(folder_ / asideNames[0]), contents[0]) << "the first stays as it was";
 }
 
-TEST_F(OfflineQueueTest, AQueueFileThatIsALinkIsNeitherReadNorWrittenThrough) {
-  const fs::path elsewhere = folder_ / "elsewhere.json";
-  const std::string content =
-      json::array({{{"uuid", "L-1"}, {"method", "POST"}, {"url", server_.url("/r/linked")}}}).dump();
-  writeText(elsewhere, content);
-  fs::create_symlink(elsewhere, file_);
-  makeService();
-  EXPECT_TRUE(service_->state().queued.empty());
-  EXPECT_TRUE(fs::is_symlink(folder_ / "NetworkService.oq.undecodable"));
-  service_->enqueue(captured("a"));
-  EXPECT_FALSE(fs::is_symlink(file_));
-  EXPECT_EQ(fileJson().size(), 1u);
-  EXPECT_EQ(readText(elsewhere), content);
-}
-
 TEST_F(OfflineQueueTest, EntriesThatDoNotDecodeAreSkippedAndTheRestSent) {
   const json stored = json::array({
       {{"uuid", "G-1"}, {"method", "POST"}, {"url", server_.url("/r/g1")}, {"body", "YQ=="}},
@@ -1050,12 +1035,22 @@ TEST_F(OfflineQueueTest, TwoProcessesNeverLoseOrDoubleARequest) {
 }
 
 TEST_F(OfflineQueueTest, WhatIsNotARegularOrReadableQueueFileIsMovedAsideWithoutBlocking) {
+  // A link is neither read nor written through: what it points to stays as it was.
+  const fs::path elsewhere = folder_ / "elsewhere.json";
+  const std::string linked =
+      json::array({{{"uuid", "L-1"}, {"method", "POST"}, {"url", server_.url("/r/linked")}}}).dump();
   struct Case {
     const char* what;
     std::function<void()> place;
     std::string line;
   };
   const Case cases[] = {
+      {"a link to a queue file",
+       [&] {
+         writeText(elsewhere, linked);
+         fs::create_symlink(elsewhere, file_);
+       },
+       "the file cannot be read"},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }, "the file cannot be read"},
       {"a link to a device", [&] { fs::create_symlink("/dev/zero", file_); }, "the file cannot be read"},
       {"nesting too deep",
@@ -1080,7 +1075,13 @@ TEST_F(OfflineQueueTest, WhatIsNotARegularOrReadableQueueFileIsMovedAsideWithout
     EXPECT_TRUE(fs::exists(fs::symlink_status(folder_ / "NetworkService.oq.undecodable")));
     const NetworkRequest fresh = captured("fresh");
     service_->enqueue(fresh);
+    EXPECT_FALSE(fs::is_symlink(file_));
+    ASSERT_EQ(fileJson().size(), 1u);
     EXPECT_EQ(fileJson()[0]["uuid"], fresh.uuid);
+    if (fs::exists(elsewhere)) {
+      EXPECT_TRUE(fs::is_symlink(folder_ / "NetworkService.oq.undecodable")) << "the link itself is moved";
+      EXPECT_EQ(readText(elsewhere), linked);
+    }
   }
 }
 
