@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -19,6 +21,18 @@
 extern char** environ;
 
 namespace lexora::testing {
+
+// Longest a child may take to end (or the service to say its port) before the test fails.
+inline constexpr std::chrono::seconds kProcessPatience{120};
+
+// The time left until `deadline`, for select(); false when it has passed.
+inline bool timeLeft(std::chrono::steady_clock::time_point deadline, timeval& left) {
+  const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  if (rest.count() <= 0) return false;
+  left.tv_sec = static_cast<time_t>(rest.count() / 1000000);
+  left.tv_usec = static_cast<suseconds_t>(rest.count() % 1000000);
+  return true;
+}
 
 struct Outcome {
   int status = -1;  // the exit status; -1 when the process did not exit normally
@@ -96,7 +110,18 @@ inline Outcome finish(pid_t pid, int out, int err) {
   std::string* texts[] = {&r.out, &r.err};
   int fds[] = {out, err};
   int open = 2;
+  const auto deadline = std::chrono::steady_clock::now() + kProcessPatience;
   while (open > 0) {
+    timeval left{};
+    if (!timeLeft(deadline, left)) {
+      ADD_FAILURE() << "a process did not end within " << kProcessPatience.count() << " s; it is killed";
+      ::kill(pid, SIGKILL);
+      for (int& fd : fds) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+      }
+      break;
+    }
     fd_set set;
     FD_ZERO(&set);
     int top = -1;
@@ -106,7 +131,9 @@ inline Outcome finish(pid_t pid, int out, int err) {
         top = std::max(top, fd);
       }
     }
-    if (::select(top + 1, &set, nullptr, nullptr, nullptr) < 0) break;
+    const int ready = ::select(top + 1, &set, nullptr, nullptr, &left);
+    if (ready < 0) break;
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i] < 0 || !FD_ISSET(fds[i], &set)) continue;
       char buf[4096];
@@ -161,7 +188,19 @@ class ServiceProcess {
     if (pid_ < 0) return;
     // The first line tells the port; the pipe stays open so the service never sees it closed.
     std::string line;
-    for (char c; ::read(out, &c, 1) == 1 && c != '\n';) line.push_back(c);
+    const auto deadline = std::chrono::steady_clock::now() + kProcessPatience;
+    for (char c;;) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(out, &set);
+      timeval left{};
+      if (!timeLeft(deadline, left) || ::select(out + 1, &set, nullptr, nullptr, &left) <= 0) {
+        ADD_FAILURE() << "the local service did not say its port within " << kProcessPatience.count() << " s";
+        break;
+      }
+      if (::read(out, &c, 1) != 1 || c == '\n') break;
+      line.push_back(c);
+    }
     out_ = out;
     const std::string prefix = "listening on 127.0.0.1:";
     if (line.rfind(prefix, 0) == 0) port_ = std::stoi(line.substr(prefix.size()));

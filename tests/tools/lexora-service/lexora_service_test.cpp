@@ -427,9 +427,14 @@ TEST_F(LocalServiceTest, StopEndsAnInjectedDelay) {
     waited = answer(own.Get("/api/v18/tags/"));
   });
   // The request is journalled before its delay starts.
-  while (control("requests")["requests"].empty()) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool journalled = false;
+  while (!(journalled = !control("requests")["requests"].empty()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
   service_->stop();
   caller.join();
+  ASSERT_TRUE(journalled) << "the request was never journalled";
   EXPECT_EQ(waited.status, 503);
 }
 
