@@ -224,6 +224,7 @@ TEST_F(ProcessContextTest, TheEndOfProcessWaitSeesARequestAndWhatItsCompletionSe
     res.set_content("one", "text/plain");
   });
   server.Get("/second", [](const httplib::Request&, httplib::Response& res) { res.set_content("two", "text/plain"); });
+  server.set_keep_alive_max_count(1);  // stop() need not wait for an idle connection
   const int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
