@@ -293,6 +293,10 @@ class Host {
     registerSaveExtensionResources(resources_);
     context_ = makeContext(options, services_.background);
   }
+  // The reader thread never outlives the host, however run() ended.
+  ~Host() { stopInput(); }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
   int run() {
     haptics_.setOnEvent([](const std::string& name) { printLine("haptic: " + name); });
