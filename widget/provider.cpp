@@ -4,7 +4,6 @@
 #include <random>
 #include <system_error>
 
-#include "platform/dispatch/main_loop.h"
 #include "widget/lexora_widget.h"
 
 namespace lexora::widget {
@@ -60,13 +59,9 @@ std::variant<HighlightEntry, WidgetMessage> Provider::findHighlight(Date now) {
   return std::move(*entry);
 }
 
-HighlightEntry Provider::placeholder(const Context&) {
-  platform::assertOnMainLoop();
-  return placeholderEntry(env_.now());
-}
+HighlightEntry Provider::placeholder(const Context&) { return placeholderEntry(env_.now()); }
 
 void Provider::getSnapshot(const Context&, const std::function<void(HighlightEntry)>& completion) {
-  platform::assertOnMainLoop();
   const Date now = env_.now();
   auto found = findHighlight(now);
   if (auto* entry = std::get_if<HighlightEntry>(&found)) {
@@ -77,7 +72,6 @@ void Provider::getSnapshot(const Context&, const std::function<void(HighlightEnt
 }
 
 void Provider::getTimeline(const Context& context, const std::function<void(Timeline)>& completion) {
-  platform::assertOnMainLoop();
   const Date now = env_.now();
   auto found = findHighlight(now);
   if (auto* message = std::get_if<WidgetMessage>(&found)) {
