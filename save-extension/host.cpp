@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/dispatch/global_queue.h"
+#include "platform/dispatch/main_loop.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/extension/extension_context.h"
 #include "platform/extension/item_provider.h"
@@ -292,6 +293,10 @@ class Host {
     registerSaveExtensionResources(resources_);
     context_ = makeContext(options, services_.background);
   }
+  // The reader thread never outlives the host, however run() ended.
+  ~Host() { stopInput(); }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
   int run() {
     haptics_.setOnEvent([](const std::string& name) { printLine("haptic: " + name); });
@@ -610,6 +615,7 @@ class Host {
   // them back. Each event comes with a task of its own, so timers that fall due between two events
   // run between them.
   void pump() {
+    platform::assertOnMainLoop();
     if (finished_ || waiting_) return;
     bool took = false;
     for (;;) {

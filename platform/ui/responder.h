@@ -3,8 +3,8 @@
 // Object is what an outlet may point at (views, constraints, gesture recognisers). Objects are
 // always owned through std::shared_ptr (make them with std::make_shared): views own their
 // subviews, controllers their views and children. Everything else refers to them weakly, with
-// WeakRef, which works from the first line of a constructor on (a button made in code can target
-// the view that is making it).
+// WeakRef (platform/dispatch/weak_ref.h), which works from the first line of a constructor on (a
+// button made in code can target the view that is making it).
 //
 // Responder adds actions by name and the responder chain:
 // - An action is a named operation a control or a gesture recogniser sends to its target, as the
@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dispatch/weak_ref.h"
+
 namespace lexora::platform::ui {
 
 class View;
@@ -42,31 +44,14 @@ class Object : public std::enable_shared_from_this<Object> {
   // The phone class this stands for ("UIView", "UIButton"...), for errors and descriptions.
   virtual std::string_view className() const { return "NSObject"; }
 
-  // Expires when the object is destroyed.
-  std::weak_ptr<const void> lifetime() const { return lifetime_; }
+  // Ends when the object is destroyed; WeakRef<T>(object) refers to the object through it.
+  const Lifetime& lifetime() const { return lifetime_; }
 
  protected:
   Object() = default;
 
  private:
-  std::shared_ptr<const char> lifetime_ = std::make_shared<const char>('\0');
-};
-
-// A weak reference to an object: get() is null once the object is gone.
-template <class T>
-class WeakRef {
- public:
-  WeakRef() = default;
-  WeakRef(T* object) : object_(object) {  // implicit: any pointer to an object is one
-    if (object != nullptr) alive_ = object->lifetime();
-  }
-
-  T* get() const { return alive_.expired() ? nullptr : object_; }
-  explicit operator bool() const { return get() != nullptr; }
-
- private:
-  T* object_ = nullptr;
-  std::weak_ptr<const void> alive_;
+  Lifetime lifetime_;
 };
 
 // A weak reference to `self` typed as its own class; for callbacks that must not keep it alive.

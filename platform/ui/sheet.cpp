@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/dispatch/main_loop.h"
 #include "platform/extension/utf16.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/keyboard.h"
@@ -110,7 +111,7 @@ Sheet::Sheet(const Environment& environment, Application& application, Size size
 }
 
 Sheet::~Sheet() {
-  alive_.reset();
+  lifetime_.end();
   if (root_) root_->sheet_ = nullptr;
 }
 
@@ -195,6 +196,7 @@ TapResult Sheet::tap(View& target) {
 TapResult Sheet::tapBackground() { return deliver(*frontmostFilling(window_.get())); }
 
 TapResult Sheet::deliver(View& hit) {
+  assertOnMainLoop();
   const auto keep = hit.weak_from_this().lock();  // an action may take the view off the screen
   if (auto* control = dynamic_cast<Control*>(&hit); control != nullptr && control->isEnabled()) {
     control->sendActions(ControlEvent::touchUpInside);
@@ -216,6 +218,7 @@ TapResult Sheet::deliver(View& hit) {
 }
 
 bool Sheet::type(std::string_view text) {
+  assertOnMainLoop();
   Responder* responder = firstResponder();
   auto* input = dynamic_cast<TextInput*>(responder);
   if (input == nullptr) return false;
@@ -225,6 +228,7 @@ bool Sheet::type(std::string_view text) {
 }
 
 bool Sheet::pressKey(const Key& key) {
+  assertOnMainLoop();
   Responder* responder = firstResponder();
   if (responder == nullptr) return false;
   const auto keep = responder->weak_from_this().lock();
@@ -248,6 +252,7 @@ bool Sheet::pressKey(const Key& key) {
 }
 
 void Sheet::postKeyboard(std::string_view name, double y, double height) {
+  assertOnMainLoop();
   environment_.notifications.post(name, keyboardUserInfo({{0, y}, {size_.width, height}}));
 }
 
@@ -295,11 +300,11 @@ std::string Sheet::describe() const {
 }
 
 void Sheet::scheduleUpdate() {
-  if (updateScheduled_ || !alive_) return;
+  assertOnMainLoop();
+  if (updateScheduled_ || lifetime_.ended()) return;
   updateScheduled_ = true;
-  environment_.loop.post([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired()) return;
-    update();
+  environment_.loop.post([self = WeakRef<Sheet>(this, lifetime_)] {
+    if (Sheet* sheet = self.get()) sheet->update();
   });
 }
 

@@ -31,7 +31,8 @@
 //   once per pass however many changes the pass made, after layout. describe() lists what is on
 //   screen, one view a line, for tests and the terminal host.
 //
-// Main thread only: every call on the thread that pumps the environment's run loop.
+// Main thread only: every call on the thread that pumps the environment's run loop (debug
+// builds check it).
 #pragma once
 
 #include <functional>
@@ -150,7 +151,7 @@ class Sheet {
   std::optional<double> softwareKeyboard_;
   std::function<void()> onChange_;
   bool updateScheduled_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
 };
 
 }  // namespace lexora::platform::ui

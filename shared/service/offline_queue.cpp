@@ -47,11 +47,10 @@ bool isJsonOrEmpty(const std::string& body) {
 
 NetworkService::NetworkService(std::unique_ptr<platform::PathMonitor> monitor, platform::HttpClient& http,
                                NetworkServiceOptions options)
-    : options_(std::move(options)), http_(http), guard_(std::make_shared<Guard>()), monitor_(std::move(monitor)) {
+    : options_(std::move(options)), http_(http), monitor_(std::move(monitor)) {
   currentOrigin_ = parseUrlOrigin(options_.currentRoot);
   if (options_.processTag.empty()) options_.processTag = platform::currentProcessTag();
   if (!options_.isRunning) options_.isRunning = [](const std::string& tag) { return platform::processIsRunning(tag); };
-  guard_->service = this;
   // The decoding lines once, before the monitor can start a pass.
   changeQueue([](std::vector<NetworkRequest>&) { return false; }, /*report=*/true);
   if (monitor_) {
@@ -64,17 +63,14 @@ NetworkService::NetworkService(std::unique_ptr<platform::PathMonitor> monitor, p
 
 NetworkService::~NetworkService() {
   if (monitor_) monitor_->cancel();
-  {
-    std::lock_guard lock(guard_->mutex);
-    guard_->service = nullptr;
-  }
+  lifetime_.end();
   std::optional<platform::HttpClient::RequestId> inFlight;
   runOnQueue([&] {
     stopping_ = true;
     inFlight = inFlight_;
     passLock_.release();
   });
-  // Its completion finds the guard empty; the request stays queued (and in the file).
+  // Its completion finds the service gone; the request stays queued (and in the file).
   if (inFlight) http_.cancel(*inFlight);
 }
 
@@ -408,11 +404,11 @@ void NetworkService::send(const NetworkRequest& queued) {
   sending_ = queued;
   if (sending_->bodyFile) sending_->body.reset();  // as the file names it
   ++sendsStarted_;
-  inFlight_ = http_.send(std::move(request), [guard = guard_, uuid = queued.uuid](platform::HttpResult result) {
-    std::lock_guard lock(guard->mutex);
-    NetworkService* service = guard->service;
-    if (service == nullptr) return;
-    service->queue_.async([service, uuid, result = std::move(result)] { service->sendCompleted(uuid, result); });
+  inFlight_ = http_.send(std::move(request), [self = platform::WeakRef<NetworkService>(this, lifetime_),
+                                                   uuid = queued.uuid](platform::HttpResult result) {
+    const auto service = self.lock();
+    if (!service) return;
+    service->queue_.async([service = service.get(), uuid, result = std::move(result)] { service->sendCompleted(uuid, result); });
   });
 }
 
@@ -447,11 +443,10 @@ void NetworkService::sendCompleted(const std::string& uuid, const platform::Http
   if (*status == 401 && sent.accountId) {
     if (options_.refresh && refreshedFor_ != sent.uuid) {
       refreshedFor_ = sent.uuid;
-      options_.refresh(sentToken_.value_or(""), [guard = guard_](bool renewed) {
-        std::lock_guard lock(guard->mutex);
-        NetworkService* service = guard->service;
-        if (service == nullptr) return;
-        service->queue_.async([service, renewed] { service->refreshed(renewed); });
+      options_.refresh(sentToken_.value_or(""), [self = platform::WeakRef<NetworkService>(this, lifetime_)](bool renewed) {
+        const auto service = self.lock();
+        if (!service) return;
+        service->queue_.async([service = service.get(), renewed] { service->refreshed(renewed); });
       });
       return;  // the pass waits for the refresh
     }

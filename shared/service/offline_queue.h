@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/weak_ref.h"
 #include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/pathmonitor/path_monitor.h"
@@ -157,11 +158,6 @@ class NetworkService {
   static NetworkService& shared();
 
  private:
-  // Completions hold this, not the service: once the service is going, they do nothing.
-  struct Guard {
-    std::mutex mutex;
-    NetworkService* service = nullptr;  // guarded by mutex
-  };
   enum class Verdict { send, wait, drop };
   enum class Outcome { delivered, keep, failedPass };
 
@@ -208,7 +204,8 @@ class NetworkService {
   NetworkServiceOptions options_;
   std::optional<UrlOrigin> currentOrigin_;
   platform::HttpClient& http_;
-  std::shared_ptr<Guard> guard_;
+  // Completions hold a weak reference: once the service is going, they do nothing.
+  platform::Lifetime lifetime_;
   std::unique_ptr<platform::PathMonitor> monitor_;
   std::atomic<bool> idle_{false};
 

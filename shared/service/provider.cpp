@@ -99,12 +99,12 @@ void LexoraApiProvider::settleOffline(const std::shared_ptr<OfflineEntry>& offli
 }
 
 void LexoraApiProvider::prepareAndSend(Outgoing outgoing) {
-  std::weak_ptr<int> alive = alive_;
+  const platform::WeakRef<LexoraApiProvider> alive(this, lifetime_);
   BuiltRequest built = buildRequest(outgoing.target, baseUrl_);
   if (!built.request) {
     // Never sent: no plugin step runs.
     main_.post([this, alive, outgoing = std::move(outgoing), failure = std::move(*built.error)]() mutable {
-      if (!alive.expired()) deliver(std::move(outgoing), HttpResult::failure(std::move(failure)));
+      if (alive) deliver(std::move(outgoing), HttpResult::failure(std::move(failure)));
     });
     return;
   }
@@ -138,7 +138,7 @@ void LexoraApiProvider::prepareAndSend(Outgoing outgoing) {
 }
 
 void LexoraApiProvider::transmit(Outgoing outgoing, platform::HttpRequest request) {
-  std::weak_ptr<int> alive = alive_;
+  const platform::WeakRef<LexoraApiProvider> alive(this, lifetime_);
   const bool refresh = isEndpoint(outgoing.target, Endpoint::refreshAccessToken);
   const std::optional<std::string> putUrl =
       request.method == platform::HttpMethod::Put ? std::optional(request.url) : std::nullopt;
@@ -152,7 +152,7 @@ void LexoraApiProvider::transmit(Outgoing outgoing, platform::HttpRequest reques
   http_.send(std::move(request), [this, alive, refreshing, putUrl,
                                   outgoing = std::move(outgoing)](HttpResult result) mutable {
     (void)refreshing;
-    if (alive.expired()) return;
+    if (!alive) return;
     if (putUrl) putAnswered(*putUrl);
     RequestContext context{outgoing.id, outgoing.target, outgoing.offline.get()};
     for (auto& plugin : plugins_) plugin->didReceive(result, context);
@@ -285,11 +285,11 @@ void LexoraApiProvider::startRefresh(const Login& login) {
   // Waiting for another process's refresh must not hold up the main queue.
   std::filesystem::path lockFile = defaults->file();
   lockFile += ".refresh-lock";
-  std::weak_ptr<int> alive = alive_;
+  const platform::WeakRef<LexoraApiProvider> alive(this, lifetime_);
   queues_.utility.async([this, alive, &main = main_, lockFile] {
     auto lock = std::make_shared<platform::FileLock>(platform::FileLock::acquireWithin(lockFile, kRefreshLockPatience));
     main.async([this, alive, lock] {
-      if (alive.expired()) return;
+      if (!alive) return;
       refreshLock_ = std::move(*lock);  // not locked when it could not be had: go on without it
       refreshLockHeld();
     });

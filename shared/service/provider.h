@@ -16,6 +16,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/weak_ref.h"
 #include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/notifications/notification_center.h"
@@ -251,7 +252,7 @@ class LexoraApiProvider {
   platform::FileLock refreshLock_;                 // held from before the refresh until its end
 
   // Completions hold a weak reference: once the provider is gone they do nothing.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  platform::Lifetime lifetime_;
   platform::NotificationCenter::Observation backgroundObservation_;
   platform::SerialQueue preparation_{std::string(kRequestPreparationQueueLabel)};  // last: drains first
 };

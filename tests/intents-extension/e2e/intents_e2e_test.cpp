@@ -1,22 +1,23 @@
 // End to end: the real local service, the containing-app helper and the LexoraIntents
-// executable, each a process of its own on one simulated device. The service listens on a free
-// port; every process finds it through LEXORA_TEST_API_ROOT.
+// executable, each a process of its own on one simulated device (common/device_with_service.h).
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
-#include "common/processes.h"
-#include "platform/containers/containers.h"
-#include "platform/defaults/user_defaults.h"
+#include "common/device_with_service.h"
 #include "platform/fs/fs.h"
 
 namespace lexora::testing {
@@ -29,28 +30,8 @@ const std::string kSave = "/api/v18/save/";
 const std::string kRefresh = "/api/v18/token/refresh/";
 const std::string kRevoke = "/api/v18/token/revoke/";
 
-class IntentsEndToEnd : public ::testing::Test {
+class IntentsEndToEnd : public DeviceWithService {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("intents-e2e-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    service_ = std::make_unique<ServiceProcess>(LEXORA_SERVICE_EXE, childEnvironment({}));
-    ASSERT_TRUE(service_->running());
-    port_ = service_->port();
-    env_ = childEnvironment({{"LEXORA_HOME", home_.string()}, {"LEXORA_TEST_API_ROOT", service_->root()}});
-    ASSERT_EQ(app({"defaults", "api-root", "test"}).status, 0);
-  }
-  void TearDown() override {
-    service_.reset();
-    fs::remove_all(home_);
-  }
-
-  Outcome app(std::vector<std::string> args) {
-    args.insert(args.begin(), LEXORA_APP_EXE);
-    return run(args, env_);
-  }
   Outcome intents(std::vector<std::string> args) {
     args.insert(args.begin(), LEXORA_INTENTS_EXE);
     return run(args, env_);
@@ -69,24 +50,6 @@ class IntentsEndToEnd : public ::testing::Test {
     return outcomes;
   }
   Outcome save(const std::string& url) { return intents({"handle", "--article-url", url}); }
-  void signIn(const std::string& email = "reader@example.org") {
-    ASSERT_EQ(app({"account", "sign-in", "--email", email}).status, 0);
-  }
-
-  httplib::Client client() { return httplib::Client("127.0.0.1", port_); }
-  Json control(const std::string& path) {
-    auto res = client().Get(("/_control/" + path).c_str());
-    return res ? Json::parse(res->body, nullptr, false) : Json();
-  }
-  void post(const std::string& path, const Json& body = Json::object()) {
-    auto res = client().Post(("/_control/" + path).c_str(), body.dump(), "application/json");
-    ASSERT_TRUE(res && res->status / 100 == 2) << path;
-  }
-  void fault(const Json& rule) { post("faults", rule); }
-  // The service is away: every connection is dropped before an answer, until back().
-  void away() { fault({{"path", "/api/v18/*"}, {"drop", true}, {"count", 100000}}); }
-  void back() { ASSERT_TRUE(client().Delete("/_control/faults")); }
-
   std::vector<std::string> queuedUrls() {
     std::vector<std::string> urls;
     const Json queue = control("queue");
@@ -99,6 +62,22 @@ class IntentsEndToEnd : public ::testing::Test {
     for (const auto& r : journal["requests"]) n += r.value("path", "") == path;
     return n;
   }
+  // How many requests of the service's journal match.
+  int journalCount(const std::function<bool(const Json&)>& match) {
+    int n = 0;
+    const Json journal = control("requests");
+    for (const auto& r : journal["requests"]) n += match(r);
+    return n;
+  }
+  // Waits (10 s at most) until `times` requests of the journal match.
+  bool journalShows(const std::function<bool(const Json&)>& match, int times) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (journalCount(match) < times) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   // The URLs of the saves that the service answered 200, in the order it received them.
   std::vector<std::string> savedUrls() {
     std::vector<std::string> urls;
@@ -109,12 +88,6 @@ class IntentsEndToEnd : public ::testing::Test {
     }
     return urls;
   }
-  std::shared_ptr<platform::UserDefaults> sharedDefaults() {
-    return platform::UserDefaults::open(platform::Containers(home_), platform::kAppGroupIdentifier,
-                                        platform::kAppBundleIdentifier);
-  }
-  bool signedIn() { return sharedDefaults()->get("CurrentLogin").has_value(); }
-
   fs::path queueFile() {
     auto folder = platform::Containers(home_).documentsFolder(platform::kIntentsBundleIdentifier);
     return folder.value_or(fs::path()) / "NetworkService.oq";
@@ -165,11 +138,6 @@ class IntentsEndToEnd : public ::testing::Test {
     }
     return urls;
   }
-
-  fs::path home_;
-  std::unique_ptr<ServiceProcess> service_;
-  int port_ = 0;
-  std::vector<std::string> env_;
 };
 
 TEST_F(IntentsEndToEnd, SignedInSaveReachesTheQueue) {
@@ -181,40 +149,42 @@ TEST_F(IntentsEndToEnd, SignedInSaveReachesTheQueue) {
   EXPECT_EQ(queuedUrls(), std::vector<std::string>{"https://example.org/essay"});
 }
 
+// A few rows of the handler's login x URL table, through the executable (the whole table is the
+// handler's test).
 TEST_F(IntentsEndToEnd, StoredLoginsAndArticleUrls) {
-  struct Login {
+  struct Row {
     const char* label;
     const char* stored;  // JSON written under "CurrentLogin"; null: none; "signed-in": a real sign-in
+    std::optional<std::string> url;
+    const char* out;
+    int status;
+    int saves;       // saves the service receives
+    bool signedOut;  // the process signed out
   };
-  const Login logins[] = {{"none", nullptr}, {"a string", R"("token")"}, {"an empty dictionary", "{}"},
-                          {"a full login", "signed-in"}};
-  const std::optional<std::string> urls[] = {std::nullopt, "", "plain words", "https://example.org/a"};
-  auto is = [](const char* stored, std::string_view what) { return stored && stored == what; };
-  for (const auto& login : logins) {
-    for (const auto& url : urls) {
-      SCOPED_TRACE(std::string(login.label) + " / " + url.value_or("<absent>"));
-      auto defaults = sharedDefaults();
-      ASSERT_TRUE(defaults->remove("CurrentLogin").ok());
-      if (is(login.stored, "signed-in")) {
-        signIn();
-      } else if (login.stored) {
-        ASSERT_TRUE(defaults->set("CurrentLogin", *platform::fromJson(Json::parse(login.stored))).ok());
-      }
-      int saves = requestsTo(kSave);
-      std::vector<std::string> args{"handle"};
-      if (url) args.insert(args.end(), {"--article-url", *url});
-      auto r = intents(args);
-
-      bool sends = login.stored && !is(login.stored, R"("token")") && url;
-      // Only a real sign-in carries an access token; an empty login's save meets a 401 and,
-      // with no refresh token stored, the process signs out. The service refuses an empty URL.
-      bool succeeds = sends && is(login.stored, "signed-in") && !url->empty();
-      EXPECT_EQ(r.out, succeeds ? "code=4 success\n" : "code=5 failure\n");
-      EXPECT_EQ(r.status, succeeds ? 0 : 1);
-      EXPECT_EQ(requestsTo(kSave) - saves, sends ? 1 : 0);
-      if (sends && !is(login.stored, "signed-in")) {
-        EXPECT_FALSE(signedIn());
-      }
+  const Row rows[] = {
+      {"a full login", "signed-in", "https://example.org/a", "code=4 success\n", 0, 1, false},
+      // No access token: the save meets a 401 and, with no refresh token stored, signs out.
+      {"an empty dictionary", "{}", "https://example.org/a", "code=5 failure\n", 1, 1, true},
+      {"none", nullptr, "https://example.org/a", "code=5 failure\n", 1, 0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    auto defaults = sharedDefaults();
+    ASSERT_TRUE(defaults->remove("CurrentLogin").ok());
+    if (row.stored && std::string_view(row.stored) == "signed-in") {
+      signIn();
+    } else if (row.stored) {
+      ASSERT_TRUE(defaults->set("CurrentLogin", *platform::fromJson(Json::parse(row.stored))).ok());
+    }
+    const int saves = requestsTo(kSave);
+    std::vector<std::string> args{"handle"};
+    if (row.url) args.insert(args.end(), {"--article-url", *row.url});
+    auto r = intents(args);
+    EXPECT_EQ(r.out, row.out) << r.err;
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(requestsTo(kSave) - saves, row.saves);
+    if (row.stored) {
+      EXPECT_EQ(signedIn(), !row.signedOut);
     }
   }
 }
@@ -303,18 +273,30 @@ TEST_F(IntentsEndToEnd, TenProcessesQueueingAtOnceLoseNothingAndNoneIsSentTwice)
 TEST_F(IntentsEndToEnd, TwoProcessesMeetingAnExpiredTokenAtOnceSignNobodyOut) {
   signIn();
   post("tokens/expire");
-  // Each refresh takes a while, so the two overlap; the first rotates the refresh token.
-  fault({{"path", kRefresh}, {"delay_ms", 400}, {"count", 2}});
-  auto outcomes = saveAtOnce({"https://example.org/r1", "https://example.org/r2"});
-  for (const auto& outcome : outcomes) EXPECT_EQ(outcome.out, "code=4 success\n") << outcome.err;
+  // The first refresh is held long enough for the second process to meet the expired token too;
+  // the refresh rotates the refresh token.
+  fault({{"path", kRefresh}, {"delay_ms", 5000}, {"count", 1}});
+  int out1 = -1, err1 = -1, out2 = -1, err2 = -1;
+  const pid_t first = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", "https://example.org/r1"}, env_, &out1, &err1);
+  ASSERT_TRUE(journalShows([](const Json& r) { return r.value("path", "") == kRefresh && r["status"].is_null(); }, 1))
+      << "the first process never started its refresh";
+  const pid_t second = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", "https://example.org/r2"}, env_, &out2, &err2);
+  ASSERT_TRUE(journalShows([](const Json& r) { return r.value("path", "") == kSave && r["status"] == 401; }, 2))
+      << "the second process never met the expired token";
+  EXPECT_EQ(journalCount([](const Json& r) { return r.value("path", "") == kRefresh && !r["status"].is_null(); }), 0)
+      << "the two did not overlap: the refresh had ended before the second save was refused";
+
+  for (auto [pid, out, err] : {std::tuple(first, out1, err1), std::tuple(second, out2, err2)}) {
+    const Outcome outcome = finish(pid, out, err);
+    EXPECT_EQ(outcome.out, "code=4 success\n") << outcome.err;
+  }
   EXPECT_TRUE(signedIn());
   EXPECT_EQ(requestsTo(kRevoke), 0);
-  EXPECT_GE(requestsTo(kRefresh), 1);
+  EXPECT_EQ(requestsTo(kRefresh), 1) << "the second process takes the tokens the first one renewed";
 
   // The stored tokens are the live ones: a later run needs no refresh.
-  const int refreshes = requestsTo(kRefresh);
   EXPECT_EQ(save("https://example.org/r3").out, "code=4 success\n");
-  EXPECT_EQ(requestsTo(kRefresh), refreshes);
+  EXPECT_EQ(requestsTo(kRefresh), 1);
 }
 
 TEST_F(IntentsEndToEnd, ASaveQueuedBeforeItsTokenExpiredIsRefreshedAndDelivered) {
@@ -460,12 +442,12 @@ TEST_F(IntentsEndToEnd, ADiskFullWhileRemovingADeliveredSaveEndsThePassWithoutAL
 
   const fs::path documents = queueFile().parent_path();
   const std::string script =
-      "set -e; d=\"$1\"; cp -a \"$d\" /tmp/lexora-full-disk-$$; mount -t tmpfs -o size=64k tmpfs \"$d\"; "
-      "cp -a /tmp/lexora-full-disk-$$/. \"$d\"/; rm -rf /tmp/lexora-full-disk-$$; "
+      "set -e; d=\"$1\"; c=\"$3\"; cp -a \"$d\" \"$c\"; mount -t tmpfs -o size=64k tmpfs \"$d\"; "
+      "cp -a \"$c\"/. \"$d\"/; rm -rf \"$c\"; "
       "dd if=/dev/zero of=\"$d/filler\" bs=4k 2>/dev/null || true; "
       "exec \"$2\" handle --article-url https://example.org/while-full";
   auto r = run({unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", documents.string(),
-                LEXORA_INTENTS_EXE},
+                LEXORA_INTENTS_EXE, (home_ / "documents-copy").string()},
                env_);
   EXPECT_EQ(r.out, "code=4 success\n") << r.err;
   EXPECT_EQ(savesOf("https://example.org/full-disk"), 2) << "refused while away, then delivered once: " << r.err;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "common/temp_folder.h"
 #include "intents-extension/intent_handler.h"
 #include "platform/containers/containers.h"
 #include "shared/service/login.h"
@@ -12,18 +13,13 @@ namespace {
 
 using Code = SaveToLexoraIntentResponseCode;
 
-class IntentHandlerTest : public ::testing::Test {
+class IntentHandlerTest : public testing::TempFolderTest {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("intent-handler-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
     defaults_ = platform::UserDefaults::open(platform::Containers(root_), platform::kAppGroupIdentifier,
                                              platform::kIntentsBundleIdentifier);
     ASSERT_TRUE(defaults_);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Handles one intent; the save answers `saveError`. Returns the code and the saved URLs.
   std::pair<std::optional<Code>, std::vector<std::string>> handle(std::optional<std::string> url,
@@ -46,7 +42,7 @@ class IntentHandlerTest : public ::testing::Test {
     return {code, saved};
   }
 
-  std::filesystem::path root_;
+  const std::filesystem::path root_ = folder();
   std::shared_ptr<platform::UserDefaults> defaults_;
 };
 

@@ -17,10 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/processes.h"
-#include "common/temp_folder.h"
-#include "platform/containers/containers.h"
-#include "platform/defaults/user_defaults.h"
+#include "common/device_with_service.h"
 #include "platform/security/codec.h"
 
 namespace lexora::testing {
@@ -90,7 +87,8 @@ class TerminalSheet {
     }
     return true;
   }
-  // Reads until the process has closed the terminal, then its exit status.
+  // Reads until the process has closed the terminal (or has been silent for 10 s), then its exit
+  // status.
   int wait() {
     while (readSome()) {
     }
@@ -125,25 +123,66 @@ class TerminalSheet {
   std::string output_;
 };
 
-class SaveEndToEnd : public TempFolderTest {
- protected:
-  void SetUp() override {
-    service_ = std::make_unique<ServiceProcess>(LEXORA_SERVICE_EXE, childEnvironment({}));
-    ASSERT_TRUE(service_->running());
-    env_ = childEnvironment({{"LEXORA_HOME", home_.string()}, {"LEXORA_TEST_API_ROOT", service_->root()}});
-    ASSERT_EQ(run({LEXORA_APP_EXE, "defaults", "api-root", "test"}, env_).status, 0);
+// A sheet driven through a pipe one command at a time, each sent once the sheet has printed what
+// the command needs.
+class PipedSheet {
+ public:
+  PipedSheet(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    ::signal(SIGPIPE, SIG_IGN);  // a sheet that has ended reads no more
+    pid_ = spawn(argv, env, &out_, &err_, &in_);
   }
-  void TearDown() override { service_.reset(); }
+  ~PipedSheet() {
+    if (pid_ > 0) finish();
+  }
+  PipedSheet(const PipedSheet&) = delete;
+  PipedSheet& operator=(const PipedSheet&) = delete;
 
-  void signIn() { ASSERT_EQ(run({LEXORA_APP_EXE, "account", "sign-in", "--email", "reader@example.org"}, env_).status, 0); }
+  // Reads standard output until `text` has been printed after what earlier waits found (10 s at
+  // most).
+  bool waitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      if (const auto at = output_.find(text, seen_); at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      output_.append(buffer, std::size_t(n));
+    }
+  }
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(in_, text.data(), text.size()), ssize_t(text.size())) << line;
+  }
+  // Ends the input and reads to the end of the process; the output includes what waits read.
+  Outcome finish() {
+    ::close(in_);
+    Outcome outcome = lexora::testing::finish(pid_, out_, err_);
+    pid_ = -1;
+    outcome.out = output_ + outcome.out;
+    return outcome;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string output_;
+  std::size_t seen_ = 0;
+};
+
+class SaveEndToEnd : public DeviceWithService {
+ protected:
   Outcome sheet(const std::string& exe, std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), exe);
     return run(args, env_, input);
-  }
-  Json control(const std::string& path) {
-    httplib::Client client("127.0.0.1", service_->port());
-    auto res = client.Get(("/_control/" + path).c_str());
-    return res ? Json::parse(res->body, nullptr, false) : Json();
   }
   Json queue() { return control("queue")["items"]; }
   std::vector<std::string> paths() {
@@ -180,11 +219,6 @@ class SaveEndToEnd : public TempFolderTest {
     return urls;
   }
 
-  void addFault(const Json& rule) {
-    httplib::Client client("127.0.0.1", service_->port());
-    auto res = client.Post("/_control/faults", rule.dump(), "application/json");
-    ASSERT_TRUE(res && res->status == 200) << rule.dump();
-  }
   // The bodies of the update requests the service received, in order.
   std::vector<Json> updateBodies() {
     std::vector<Json> out;
@@ -196,10 +230,6 @@ class SaveEndToEnd : public TempFolderTest {
     }
     return out;
   }
-
-  const fs::path home_ = folder();
-  std::unique_ptr<ServiceProcess> service_;
-  std::vector<std::string> env_;
 };
 
 TEST_F(SaveEndToEnd, SharedUrlIsSavedAndTheSheetCompletesItself) {
@@ -227,9 +257,7 @@ TEST_F(SaveEndToEnd, SharedUrlIsSavedAndTheSheetCompletesItself) {
   // The query string never reaches the log.
   EXPECT_TRUE(hasLineWith(r.err, "Attempting to save url: https://example.org/essay")) << r.err;
   EXPECT_FALSE(hasLineWith(r.err, "utm=1"));
-  auto defaults = platform::UserDefaults::open(platform::Containers(home_), platform::kAppGroupIdentifier,
-                                               platform::kAppBundleIdentifier);
-  EXPECT_EQ(defaults->get("onboarding_user_saved_from_mobile_extension"), platform::PlistValue(true));
+  EXPECT_EQ(sharedDefaults()->get("onboarding_user_saved_from_mobile_extension"), platform::PlistValue(true));
 }
 
 // A link in any script reaches the service whole, as a URL; user information is saved but never
@@ -363,7 +391,7 @@ TEST_F(SaveEndToEnd, ALargePageQueuedForLaterIsKeptOnce) {
 TEST_F(SaveEndToEnd, ASheetClosedOrKilledWhileItsSaveIsInFlightLeavesItQueued) {
   signIn();
   // Held past the sheet's wait for its requests, then dropped unanswered.
-  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 7000}, {"drop", true}, {"count", 2}});
+  fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 7000}, {"drop", true}, {"count", 2}});
   auto closed = sheet(kShare, {"--url", "https://example.org/closed"}, "wait 0.5\nclose\n");
   EXPECT_EQ(closed.status, 0) << closed.err;
   EXPECT_FALSE(hasLineWith(closed.out, "completed")) << closed.out;
@@ -394,7 +422,7 @@ TEST_F(SaveEndToEnd, ASheetClosedOrKilledWhileItsSaveIsInFlightLeavesItQueued) {
 
 TEST_F(SaveEndToEnd, AnEditMadeWhileTheSaveIsSlowIsSentEvenWhenTheSheetIsClosed) {
   signIn();
-  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 2000}});
+  fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 2000}});
   auto r = sheet(kShare, {"--url", "https://example.org/archived-then-closed"}, "tap archiveButton\nclose\n");
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(updateBodies().size(), 1u) << "the save's answer sends the edit after the close";
@@ -406,7 +434,7 @@ TEST_F(SaveEndToEnd, AnEditMadeWhileTheSaveIsSlowIsSentEvenWhenTheSheetIsClosed)
 TEST_F(SaveEndToEnd, UpdatesOfOneItemGoOutOneAtATimeSoTheLatestEditWins) {
   signIn();
   // The first update is slow; the archive made meanwhile must not be overtaken by it.
-  addFault({{"path", "/api/v18/save/*"}, {"method", "PUT"}, {"delay_ms", 1500}, {"count", 1}});
+  fault({{"path", "/api/v18/save/*"}, {"method", "PUT"}, {"delay_ms", 1500}, {"count", 1}});
   auto r = sheet(kShare, {"--url", "https://example.org/ordered"},
                  "wait 1\ntap addTagsButton\ntype slow,\ntap doneTapped\ntap archiveButton\n");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -422,7 +450,7 @@ TEST_F(SaveEndToEnd, UpdatesOfOneItemGoOutOneAtATimeSoTheLatestEditWins) {
 
 TEST_F(SaveEndToEnd, FailedUpdatesAndAnswersWithoutAnIdAreShownAsFailures) {
   signIn();
-  addFault({{"path", "/api/v18/save/*"}, {"method", "PUT"}, {"status", 503}, {"count", 1}});
+  fault({{"path", "/api/v18/save/*"}, {"method", "PUT"}, {"status", 503}, {"count", 1}});
   auto refused = sheet(kShare, {"--url", "https://example.org/refused-update"}, "wait 1\ntap archiveButton\nwait 0.5\n");
   EXPECT_EQ(lines(refused.out).back(), "completed");
   std::string last;
@@ -432,7 +460,7 @@ TEST_F(SaveEndToEnd, FailedUpdatesAndAnswersWithoutAnIdAreShownAsFailures) {
   EXPECT_NE(last.find("status=\"An error has occurred. Please try again.\""), std::string::npos) << refused.out;
 
   // A 2xx save answer without an id is no saved item: no update to "save/0/".
-  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"status", 200}, {"body", Json::object()}, {"count", 1}});
+  fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"status", 200}, {"body", Json::object()}, {"count", 1}});
   auto empty = sheet(kShare, {"--url", "https://example.org/no-id"}, "wait 1\ntap archiveButton\n");
   EXPECT_TRUE(hasLineWith(empty.out, "status=\"An error has occurred. Please try again.\"")) << empty.out;
   EXPECT_FALSE(hasLineWith(empty.out, "Archived")) << empty.out;
@@ -441,10 +469,9 @@ TEST_F(SaveEndToEnd, FailedUpdatesAndAnswersWithoutAnIdAreShownAsFailures) {
 
 TEST_F(SaveEndToEnd, ARefreshStillOnItsWayWhenTheSheetEndsIsSeenThrough) {
   signIn();
-  httplib::Client client("127.0.0.1", service_->port());
-  ASSERT_TRUE(client.Post("/_control/tokens/expire", "{}", "application/json"));
+  post("tokens/expire");
   // The refresh outlasts the sheet's wait for its requests; the service rotates the token.
-  addFault({{"path", "/api/v18/token/refresh/"}, {"delay_ms", 6500}});
+  fault({{"path", "/api/v18/token/refresh/"}, {"delay_ms", 6500}});
   auto r = sheet(kShare, {"--url", "https://example.org/slow-refresh"}, "wait 0.5\nclose\n");
   EXPECT_EQ(r.status, 0) << r.err;
 
@@ -477,6 +504,15 @@ TEST_F(SaveEndToEnd, DeviceOfflineShowsTheOfflineTextAndQueuesTheSave) {
   EXPECT_EQ(queuedSaves(), std::vector<std::string>{"https://example.org/offline?token=x"});
   EXPECT_EQ(paths(), before);  // nothing reached the service
   EXPECT_TRUE(queue().empty());
+
+  // The next sheet, online, delivers it.
+  auto next = sheet(kShare, {"--url", "https://example.org/online"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  std::vector<std::string> saved;
+  for (const auto& item : queue()) saved.push_back(item.value("url", ""));
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(saved, (std::vector<std::string>{"https://example.org/offline?token=x", "https://example.org/online"}));
+  EXPECT_TRUE(queuedSaves().empty());
 }
 
 // The edits through the sheet's own screens: two tags (one typed with Return, one with a comma),
@@ -497,7 +533,7 @@ const char* kEditScript =
 
 TEST_F(SaveEndToEnd, EditsMadeBeforeTheAnswerReachTheServiceInOneUpdate) {
   signIn();
-  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 1500}});
+  fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 1500}});
   auto r = sheet(kShare, {"--url", "https://example.org/edited"}, kEditScript);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(hasLineWith(r.out, "screen: add-tags tags=[\"slow\",\"essays\"] entry=\"\"")) << r.out;
@@ -537,7 +573,10 @@ TEST_F(SaveEndToEnd, EditsAfterTheAnswerEachCarryEverythingSoFar) {
 
 TEST_F(SaveEndToEnd, ReadNowOpensTheSavedItemInTheApp) {
   signIn();
-  auto r = sheet(kShare, {"--url", "https://example.org/read"}, "wait 0.5\ntap readNowButton\n");
+  PipedSheet piped({kShare, "--url", "https://example.org/read"}, env_);
+  ASSERT_TRUE(piped.waitFor("read-now=enabled")) << piped.output();
+  piped.send("tap readNowButton");
+  const Outcome r = piped.finish();
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(queue().size(), 1u);
   const auto id = queue()[0]["content_id"].get<std::int64_t>();
@@ -553,6 +592,90 @@ TEST_F(SaveEndToEnd, ReadNowOpensTheSavedItemInTheApp) {
     return q.value("path", "") == "/api/v18/track/" && q["body"].dump().find("Content Click") != std::string::npos;
   });
   EXPECT_TRUE(clicked) << journal.dump();
+}
+
+// The command paths of the sheet's script language, each through standard input: a command is
+// sent once the sheet shows what it needs, and each step names the line it then prints.
+TEST_F(SaveEndToEnd, ScriptCommands) {
+  struct Step {
+    std::string command;
+    std::string printed;  // a part of the line printed next; empty: nothing to wait for
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    const char* notInErr;            // what standard error never says
+    const char* notInOut = nullptr;  // what standard output never says
+  };
+  const Row rows[] = {
+      {"keys with modifiers in the add-tags screen",
+       {{"tap addTagsButton", "screen: add-tags tags=[] entry=\"\""},
+        {"type essays", "entry=\"essays\""},
+        {"key comma", "tags=[\"essays\"] entry=\"\""},
+        {"type longx", "entry=\"longx\""},
+        {"key backspace+shift", "tags=[\"essays\"] entry=\"long\""},
+        {"key comma+option", "tags=[\"essays\",\"long\"] entry=\"\""}},
+       "key:"},
+      {"keys with modifiers and the keyboard bar in the note editor",
+       {{"tap takeNoteButton", "screen: note text=\"\""},
+        {"type one two", "text=\"one two\" caret=7"},
+        {"key backspace+option", "text=\"one tw\" caret=6"},
+        {"bar hash", "text=\"one tw#\" caret=7"},
+        {"key return+shift", "text=\"one tw#\\n\" caret=8"}},
+       "bar:"},
+      {"the keyboard shown and hidden",
+       {{"tap takeNoteButton", "screen: note text=\"\""}, {"keyboard show 300", ""}, {"keyboard hide", ""}},
+       "keyboard:"},
+      {"a suggestion tapped",
+       {{"tap addTagsButton", "suggestions=[\"plain\",\"deep\"]"},
+        {"tap suggestion deep", "tags=[\"deep\"] entry=\"\" suggestions=[\"plain\"]"}},
+       "tap:"},
+      {"comments", {{"# tap archiveButton", ""}, {"#tap addTagsButton", ""}}, "unknown command", "child="},
+  };
+  signIn();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fault({{"path", "/api/v18/tags/"}, {"method", "GET"}, {"status", 200},
+           {"body", Json::parse(R"({"tags": [{"name": "plain"}, {"name": "deep"}]})")}});
+    PipedSheet piped({kShare, "--url", "https://example.org/commands"}, env_);
+    ASSERT_TRUE(piped.waitFor("read-now=enabled")) << piped.output();
+    for (const auto& step : row.steps) {
+      piped.send(step.command);
+      if (!step.printed.empty()) {
+        ASSERT_TRUE(piped.waitFor(step.printed)) << step.command << "\n" << piped.output();
+      }
+    }
+    piped.send("close");
+    const Outcome r = piped.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(row.notInErr), std::string::npos) << r.err;
+    if (row.notInOut) {
+      EXPECT_FALSE(hasLineWith(r.out, row.notInOut)) << r.out;
+    }
+    back();
+  }
+}
+
+// Each option adds an attachment, in order; the save is of the last link among them.
+TEST_F(SaveEndToEnd, SeveralAttachmentsAreTakenInOrder) {
+  signIn();
+  struct Row {
+    std::vector<std::string> args;
+    const char* saved;
+  };
+  const Row rows[] = {
+      {{"--url", "https://example.org/a1", "--url", "https://example.org/a2"}, "https://example.org/a2"},
+      {{"--url", "https://example.org/b2", "--url", "https://example.org/b1"}, "https://example.org/b1"},
+      {{"--url", "https://example.org/c", "--text", "no link at all"}, "https://example.org/c"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.saved);
+    const auto before = queue().size();
+    auto r = sheet(kShare, row.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(queue().size(), before + 1) << r.out;
+    EXPECT_EQ(queue().back()["url"], row.saved);
+  }
 }
 
 TEST_F(SaveEndToEnd, TapAnywhereClosesOnlyTheActionExtension) {
@@ -746,7 +869,7 @@ TEST_F(SaveEndToEnd, APdfPathIsOpenedAsTheKernelResolvesIt) {
 // escape sequence reaches standard output or error.
 TEST_F(SaveEndToEnd, PrintedFieldsCannotDriveTheTerminal) {
   signIn();
-  addFault({{"path", "/api/v18/tags/"}, {"method", "GET"}, {"status", 200},
+  fault({{"path", "/api/v18/tags/"}, {"method", "GET"}, {"status", 200},
             {"body", Json::parse(R"({"tags": [{"name": "\u001b[2J\u001b]0;owned\u0007"}, {"name": "plain"}]})")}});
   auto r = sheet(kShare, {"--url", "https://example.org/escapes"},
                  "wait 0.5\ntap addTagsButton\nwait 0.3\ntap doneTapped\ntap takeNoteButton\n"
@@ -767,7 +890,7 @@ TEST_F(SaveEndToEnd, PrintedFieldsCannotDriveTheTerminal) {
 // error and exits 0, as a completed or closed sheet does.
 TEST_F(SaveEndToEnd, AFailedSaveStillExitsZero) {
   signIn();
-  addFault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"status", 500}});
+  fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"status", 500}});
   auto r = sheet(kShare, {"--url", "https://example.org/fails"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(hasLineWith(r.out, "status=\"An error has occurred. Please try again.\"")) << r.out;

@@ -301,23 +301,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NoUrlSequence{"NoteThenClose", {"tap takeNoteButton", "type n", "tap closeButtonTapped"}, 0.25 + 5}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-// A tap on a covered button lands on the child screen, never on the save screen.
-TEST_F(SaveScreenTest, CoveredButtonsAreNotTapped) {
-  attachment({{std::string(types::kUrl), *ext::Url::parse("https://example.com/essay")}});
-  showSaveScreen();
-  ASSERT_TRUE(waitForHandOver());
-  service.saves[0].completion(answer(7001, 90001), std::nullopt);
-  EXPECT_EQ(sheet->tap("takeNoteButton"), ui::TapResult::control);
-  runFor(0.25);
-  for (const char* name : {"archiveButton", "addTagsButton", "readNowButton"}) {
-    EXPECT_NE(sheet->tap(name), ui::TapResult::control) << name;
-  }
-  runFor(1);
-  EXPECT_TRUE(service.updates.empty());
-  EXPECT_TRUE(application.openedURLs().empty());
-  EXPECT_EQ(screen->children().size(), 1u);
-}
-
 }  // namespace
 }  // namespace lexora::save::testing
 

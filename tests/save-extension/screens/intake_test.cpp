@@ -1,6 +1,7 @@
 // The intake: what the save screen finds among the shared items, and when it hands over.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "save_screen_world.h"
@@ -186,7 +187,9 @@ TEST(IntakeThreads, LoadsOnOtherThreads) {
     screen->setExtensionContext(ctx);
     sheet.setRootViewController(screen);
     // Read while the loads write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!screen->intakeHandedOver()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the intake never handed over";
       auto u = screen->urlToShare();
       if (u) {
         EXPECT_TRUE(u->isWebUrl());

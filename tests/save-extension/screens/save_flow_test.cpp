@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "common/temp_folder.h"
 #include "save_screen_world.h"
 #include "shared/service/provider.h"
 
@@ -180,7 +182,12 @@ TEST_F(SaveScreenTest, ASaveAnswerWithoutContentIdKeepsTheReaderViewsId) {
 // "Saved to Queue" shows 0.25 s before a 1.6 s animation ends, counted from where the looping
 // animation stands when the answer comes (it loops over 0..0.6 of 1.6 s, 0.96 s a pass).
 TEST_F(SaveScreenTest, SavedToQueueTiming) {
-  for (double before : {0.0, 0.3, 0.9, 1.0, 2.5}) {
+  struct Case {
+    double before;  // seconds of the looping animation before the answer
+    double due;     // seconds from the answer to "Saved to Queue"
+  };
+  for (const auto [before, due] : {Case{0.0, 1.35}, Case{0.3, 1.05}, Case{0.9, 0.45}, Case{1.0, 1.31},
+                                   Case{2.5, 0.77}}) {
     SCOPED_TRACE(before);
     providers.clear();
     ctx.reset();
@@ -190,8 +197,6 @@ TEST_F(SaveScreenTest, SavedToQueueTiming) {
     showSaveScreen();
     ASSERT_TRUE(waitForHandOver());
     runFor(before);
-    const double t = std::fmod(before, 0.96);
-    const double due = std::max(0.0, 1.6 - t - 0.25);
     service.saves[0].completion(answer(1, 2), std::nullopt);
     runFor(due - 0.01);
     EXPECT_EQ(status(), kSavingText);
@@ -228,45 +233,79 @@ TEST_F(SaveScreenTest, ReplacedTimerStillFires) {
   EXPECT_EQ(ctx->completeRequestCalls(), 2u);  // the first timer fired too
 }
 
-// No dismissal timer fires while a child screen covers the save screen.
-TEST_F(SaveScreenTest, NoDismissalUnderAChildScreen) {
-  attachment({{std::string(types::kUrl), *ext::Url::parse("https://example.com/a")}});
-  showSaveScreen();
-  ASSERT_TRUE(waitForHandOver());
-  service.saves[0].completion(answer(1, 2), std::nullopt);  // 3 s timer
-  screen->addChild(screen->takeNoteViewController());
-  runFor(10);
-  EXPECT_FALSE(completedAt);
-  screen->takeNoteViewController()->removeFromParent();
-  screen->handleSaveResult(std::nullopt, errorWith(500));  // 5 s timer
-  runFor(5);
-  EXPECT_TRUE(completedAt);
-}
-
-TEST_F(SaveScreenTest, ATimerScheduledUnderAChildDoesNotRun) {
-  attachment({{std::string(types::kPlainText), platform::PlistValue(std::string("no link"))}});
-  makeEnvironment(std::string(platform::kShareBundleIdentifier));
-  screen = std::make_shared<DoneViewController>(*env, services());
-  screen->setExtensionContext(context());
-  watchCompletion();
-  sheet->setRootViewController(screen);
-  screen->addChild(screen->addTagsViewController());  // shown before the intake hands over
-  ASSERT_TRUE(waitForHandOver());
-  EXPECT_EQ(status(), kNoUrlText);
-  EXPECT_FALSE(screen->dismissTimer().isValid());
-  runFor(10);
-  EXPECT_FALSE(completedAt);
+// Nothing happens under a child screen: no dismissal timer fires (whenever it was scheduled) and
+// a tap on a covered button lands on the child.
+TEST_F(SaveScreenTest, NothingHappensUnderAChildScreen) {
+  struct Case {
+    const char* name;
+    std::function<void()> cover;   // shows the save screen with a child over it
+    std::function<void()> uncover;  // takes the child away and schedules a 5 s timer, if given
+  };
+  const auto link = [&] { attachment({{std::string(types::kUrl), *ext::Url::parse("https://example.com/a")}}); };
+  const Case cases[] = {
+      {"a note editor over a saved item (a 3 s timer)",
+       [&] {
+         link();
+         showSaveScreen();
+         ASSERT_TRUE(waitForHandOver());
+         service.saves[0].completion(answer(1, 2), std::nullopt);
+         screen->addChild(screen->takeNoteViewController());
+       },
+       [&] {
+         screen->takeNoteViewController()->removeFromParent();
+         screen->handleSaveResult(std::nullopt, errorWith(500));
+       }},
+      {"an add-tags screen shown before a text without a link hands over (a 5 s timer)",
+       [&] {
+         attachment({{std::string(types::kPlainText), platform::PlistValue(std::string("no link"))}});
+         makeEnvironment(std::string(platform::kShareBundleIdentifier));
+         screen = std::make_shared<DoneViewController>(*env, services());
+         screen->setExtensionContext(context());
+         watchCompletion();
+         sheet->setRootViewController(screen);
+         screen->addChild(screen->addTagsViewController());
+         ASSERT_TRUE(waitForHandOver());
+         EXPECT_EQ(status(), kNoUrlText);
+         EXPECT_FALSE(screen->dismissTimer().isValid());
+       },
+       nullptr},
+      {"taps on the buttons behind a note editor",
+       [&] {
+         link();
+         showSaveScreen();
+         ASSERT_TRUE(waitForHandOver());
+         service.saves[0].completion(answer(7001, 90001), std::nullopt);
+         EXPECT_EQ(sheet->tap("takeNoteButton"), ui::TapResult::control);
+         runFor(0.25);
+         for (const char* name : {"archiveButton", "addTagsButton", "readNowButton"}) {
+           EXPECT_NE(sheet->tap(name), ui::TapResult::control) << name;
+         }
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    providers.clear();
+    ctx.reset();
+    completedAt.reset();
+    service.saves.clear();
+    c.cover();
+    runFor(10);
+    EXPECT_FALSE(completedAt);
+    EXPECT_TRUE(service.updates.empty());
+    EXPECT_TRUE(application.openedURLs().empty());
+    EXPECT_EQ(screen->children().size(), 1u);
+    if (c.uncover) {
+      c.uncover();
+      runFor(5);
+      EXPECT_TRUE(completedAt) << "the timer runs once the child is gone";
+    }
+  }
 }
 
 // Local files: only a regular file of at most 100 MiB that starts "%PDF-" is uploaded.
 class PdfUpload : public SaveScreenTest {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("save-pdf-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   void share(const fs::path& path) {
     attachment({{std::string(types::kFileUrl), *ext::Url::fileUrl(path.string())}});
     showSaveScreen();
@@ -279,7 +318,8 @@ class PdfUpload : public SaveScreenTest {
     return dir / name;
   }
 
-  fs::path dir;
+  lexora::testing::TempFolder folder{"save-pdf"};
+  const fs::path dir = folder.path();
 };
 
 TEST_F(PdfUpload, APdfIsUploadedWithItsName) {

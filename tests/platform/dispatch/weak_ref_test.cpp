@@ -1,0 +1,96 @@
+#include "platform/dispatch/weak_ref.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/dispatch/main_loop.h"
+#include "platform/dispatch/run_loop.h"
+
+using namespace std::chrono_literals;
+
+namespace lexora::platform {
+namespace {
+
+constexpr auto kPatience = 10s;  // only ever reached when a test fails
+
+struct Owner {
+  int value = 7;
+  Lifetime lifetime;
+};
+
+TEST(WeakRefTest, RefersToTheObjectUntilItsLifetimeEnds) {
+  EXPECT_EQ(WeakRef<Owner>().get(), nullptr);
+  EXPECT_FALSE(WeakRef<Owner>().lock());
+
+  auto owner = std::make_unique<Owner>();
+  const WeakRef<Owner> ended(owner.get(), owner->lifetime);
+  const WeakRef<Owner> destroyed = ended;
+  EXPECT_EQ(destroyed.get(), owner.get());
+  EXPECT_EQ(destroyed.lock()->value, 7);
+
+  owner->lifetime.end();
+  EXPECT_TRUE(owner->lifetime.ended());
+  EXPECT_EQ(ended.get(), nullptr);
+  EXPECT_FALSE(ended.lock());
+  owner.reset();
+  EXPECT_EQ(destroyed.get(), nullptr);
+  EXPECT_FALSE(destroyed.lock());
+}
+
+TEST(WeakRefTest, AnEndWaitsForALockHeldOnAnotherThread) {
+  auto owner = std::make_unique<Owner>();
+  const WeakRef<Owner> ref(owner.get(), owner->lifetime);
+  std::promise<void> locked;
+  std::promise<void> release;
+  std::thread user([&] {
+    const auto held = ref.lock();
+    ASSERT_TRUE(held);
+    locked.set_value();
+    release.get_future().wait();
+    held->value = 8;
+  });
+  ASSERT_EQ(locked.get_future().wait_for(kPatience), std::future_status::ready) << "the user thread never locked";
+  std::promise<void> ending;
+  int seenAfterEnd = 0;
+  std::thread ender([&] {
+    ending.set_value();
+    owner->lifetime.end();
+    seenAfterEnd = owner->value;  // what a destructor running now would find
+  });
+  ending.get_future().wait();
+  release.set_value();
+  user.join();
+  ender.join();
+  EXPECT_EQ(seenAfterEnd, 8) << "end() returned while another thread still used the object";
+  EXPECT_FALSE(ref.lock());
+}
+
+TEST(MainLoopCheckTest, PassesOnTheMainThreadAndInTasksOfAMainRunLoop) {
+  assertOnMainLoop();
+  ManualClock clock;
+  RunLoop loop(clock);
+  bool ran = false;
+  loop.post([&] {
+    assertOnMainLoop();
+    ran = true;
+  });
+  std::thread pump([&] { loop.runUntilIdle(); });
+  pump.join();
+  EXPECT_TRUE(ran);
+}
+
+TEST(MainLoopCheckDeathTest, EndsADebugProcessCalledFromAnotherThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not check";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([] { assertOnMainLoop(); }).join(), "called off the main run loop");
+#endif
+}
+
+}  // namespace
+}  // namespace lexora::platform
