@@ -21,49 +21,6 @@ void addKeys(std::string_view text, std::vector<TerminalEvent>& events) {
   }
 }
 
-void appendEscape(std::string& out, const char* prefix, unsigned value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += prefix;
-  out += kHex[(value >> 4) & 0xF];
-  out += kHex[value & 0xF];
-}
-
-std::string escapeText(std::string_view text, bool quote) {
-  std::string out;
-  out.reserve(text.size() + (quote ? 2 : 0));
-  if (quote) out += '"';
-  for (std::size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
-      ++at;
-      if (byte == '\n') {
-        out += "\\n";
-      } else if (byte == '\r') {
-        out += "\\r";
-      } else if (byte == '\t') {
-        out += "\\t";
-      } else if (isControl(byte)) {
-        appendEscape(out, "\\u00", byte);
-      } else {
-        if (quote && (byte == '"' || byte == '\\')) out += '\\';
-        out += static_cast<char>(byte);
-      }
-      continue;
-    }
-    const auto decoded = decodeUtf8(text, at);
-    if (decoded.codePoint == U'\uFFFD' && decoded.bytes == 1) {
-      appendEscape(out, "\\x", byte);
-    } else if (decoded.codePoint <= 0x9F) {  // C1 controls (U+0080..U+009F)
-      appendEscape(out, "\\u00", static_cast<unsigned>(decoded.codePoint));
-    } else {
-      out.append(text.substr(at, decoded.bytes));
-    }
-    at += decoded.bytes;
-  }
-  if (quote) out += '"';
-  return out;
-}
-
 }  // namespace
 
 void LineSplitter::feed(std::string_view bytes, std::vector<ScriptLine>& lines) {
@@ -206,9 +163,5 @@ void TerminalDecoder::finish(std::vector<TerminalEvent>& events) {
   addKeys(keys_.finish(), events);
   state_ = State::ground;
 }
-
-std::string printable(std::string_view text) { return escapeText(text, false); }
-
-std::string printableQuoted(std::string_view text) { return escapeText(text, true); }
 
 }  // namespace lexora::save

@@ -10,10 +10,8 @@
 //   parameters final; SS3: ESC O final) are keys of no meaning and dropped, except the bracketed
 //   paste markers: the text between ESC [ 200 ~ and ESC [ 201 ~ is one paste, its line breaks
 //   (CR, LF or CR LF) made "\n", handed over whole (in pieces of at most kMaxLineBytes).
-// - printable() and printableQuoted(): text made safe to print on a terminal. Control characters
-//   (C0, DEL and C1) are written as escapes (\n, \r, \t or \u001b) and bytes that are no UTF-8 as
-//   \xff, so nothing printed can drive the terminal; printableQuoted() also escapes '"' and '\'
-//   and adds the quotes.
+// - printable() and printableQuoted(): text made safe to print on a terminal
+//   (platform/extension/printable.h).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/extension/printable.h"
 #include "platform/extension/utf16.h"
 
 namespace lexora::save {
@@ -86,7 +85,7 @@ class TerminalDecoder {
   bool ended_ = false;
 };
 
-std::string printable(std::string_view text);
-std::string printableQuoted(std::string_view text);
+using platform::extension::printable;
+using platform::extension::printableQuoted;
 
 }  // namespace lexora::save

@@ -5,10 +5,8 @@ namespace lexora::save {
 namespace ui = platform::ui;
 
 ui::Color monochromeColor(double lightAlpha, double darkAlpha) {
-  return ui::Color::dynamic([lightAlpha, darkAlpha](const ui::TraitCollection& traits) {
-    return traits.userInterfaceStyle == ui::UserInterfaceStyle::light ? ui::Rgba::black(lightAlpha)
-                                                                      : ui::Rgba::white(darkAlpha);
-  });
+  return ui::Color::dynamic(
+      platform::graphics::DynamicColor::anyAndDark(ui::Rgba::black(lightAlpha), ui::Rgba::white(darkAlpha)));
 }
 
 ui::Color buttonBorderColor() { return monochromeColor(0.08, 0.1); }

@@ -85,14 +85,6 @@ constexpr std::array<std::pair<UCalendarDateFields, URelativeDateTimeUnit>, 7> k
 
 }  // namespace
 
-DateLocale DateLocale::current() {
-  return fromEnvironment([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
-}
-
 DateLocale DateLocale::fromEnvironment(const platform::EnvironmentLookup& lookup) {
   for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
     auto value = lookup(variable);

@@ -21,12 +21,11 @@ struct DateLocale {
   std::string locale;    // an ICU locale identifier ("en_US", "de_DE")
   std::string timeZone;  // an Olson identifier ("Europe/Berlin"); empty: the machine's zone
 
-  // The process's: the first of LC_ALL, LC_TIME and LANG that is set and not empty, without its
-  // codeset ("de_DE.UTF-8" -> "de_DE"). A script modifier names the script ("sr_RS@latin" ->
+  // From the environment `lookup` reads: the first of LC_ALL, LC_TIME and LANG that is set and
+  // not empty, without its codeset ("de_DE.UTF-8" -> "de_DE"). A script modifier names the script ("sr_RS@latin" ->
   // "sr_Latn_RS"; also "@cyrillic", "@devanagari"); other modifiers are dropped ("@euro").
   // "C", "POSIX", none, or a language ICU has no data for give "en_US_POSIX".
   // The machine's time zone (TZ, else /etc/localtime).
-  static DateLocale current();
   static DateLocale fromEnvironment(const platform::EnvironmentLookup& lookup);
 };
 

@@ -7,8 +7,8 @@
 //
 // Each entry is one line
 //   entry: date=<ISO 8601> content_id=<n> annotation_id=<n> title="…" text="…" url=<deep link>
-// (the title and text as drawn; '"', '\' and control characters (C0, DEL, C1) escaped as in JSON,
-// a byte that is not UTF-8 as \ufffd), and a timeline ends with "reload: <ISO 8601>". With --png
+// (the title and text as drawn, quoted by platform/extension/printable.h: '"', '\' and control
+// characters (C0, DEL, C1) escaped), and a timeline ends with "reload: <ISO 8601>". With --png
 // the first entry is drawn at scale 2 in the given appearance (light when not given) to FILE: a
 // new file, or one that replaces a regular file in one step; a link, FIFO, device, socket or
 // folder at FILE is left as it is and refused (exit 1). Warnings and log lines go to standard error through the remote logger.
@@ -18,9 +18,7 @@
 //
 // Before it exits, the process waits (bounded) for the analytics request it sent, a resend pass
 // of the offline queue, crash reports on their way, and the upload of its log records.
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <iostream>
@@ -30,11 +28,12 @@
 
 #include "platform/containers/bundle.h"
 #include "platform/crashreporter/crash_reporter.h"
-#include "platform/extension/utf16.h"
+#include "platform/extension/printable.h"
 #include "platform/fs/fs.h"
 #include "shared/context/process_context.h"
+#include "shared/context/process_end.h"
 #include "shared/records/dates.h"
-#include "shared/service/endpoint.h"
+#include "shared/service/analytics.h"
 #include "widget/lexora_widget.h"
 #include "widget/provider.h"
 #include "widget/renderer.h"
@@ -45,10 +44,6 @@ namespace {
 namespace wh = lexora::platform::widgethost;
 using lexora::widget::HighlightEntry;
 
-// Longest the process waits for its analytics request, then for the offline queue's pass.
-constexpr auto kEventPatience = std::chrono::seconds(10);
-constexpr auto kQueuePassPatience = std::chrono::seconds(10);
-constexpr auto kLogPatience = std::chrono::seconds(5);
 constexpr int kPictureScale = 2;
 
 constexpr const char* kUsage =
@@ -67,46 +62,14 @@ struct Options {
   std::optional<std::string> png;
 };
 
-// Writes `text` quoted as JSON strings are, so an entry stays on one line and a terminal shows
-// it as text: '"', '\' and control characters (C0, DEL, C1) are escaped, and a byte that is not
-// part of valid UTF-8 is written as \ufffd. Written as it goes: a long text is not copied.
-struct JsonQuoted {
+// A printed field: quoted, on one line, safe for a terminal.
+struct Quoted {
   const std::string& text;
 };
 
-std::ostream& operator<<(std::ostream& out, JsonQuoted quoted) {
-  const std::string& text = quoted.text;
-  out << '"';
-  for (std::size_t at = 0; at < text.size();) {
-    // Runs of printable ASCII go out as they are.
-    std::size_t plain = at;
-    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
-           text[plain] != '\\') {
-      ++plain;
-    }
-    out.write(text.data() + at, static_cast<std::streamsize>(plain - at));
-    at = plain;
-    if (at == text.size()) break;
-    const auto c = lexora::platform::extension::decodeUtf8(text, at);
-    const bool invalid = c.codePoint == U'\uFFFD' && c.bytes == 1;
-    switch (c.codePoint) {
-      case '"': out << "\\\""; break;
-      case '\\': out << "\\\\"; break;
-      case '\n': out << "\\n"; break;
-      case '\r': out << "\\r"; break;
-      case '\t': out << "\\t"; break;
-      default:
-        if (invalid || c.codePoint < 0x20 || (c.codePoint >= 0x7F && c.codePoint <= 0x9F)) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c.codePoint));
-          out << escaped;
-        } else {
-          out.write(text.data() + at, static_cast<std::streamsize>(c.bytes));
-        }
-    }
-    at += c.bytes;
-  }
-  return out << '"';
+std::ostream& operator<<(std::ostream& out, Quoted quoted) {
+  lexora::platform::extension::writePrintable(out, quoted.text, true);
+  return out;
 }
 
 std::string iso(lexora::Date date) { return lexora::iso8601DateConverter().string(date); }
@@ -117,24 +80,6 @@ lexora::widget::EntryLayout layoutOf(const lexora::widget::LexoraWidgetEntryView
                                      const lexora::widget::WidgetColors& colors) {
   lexora::widget::ViewEnvironment environment{*options.family, options.appearance, now, locale};
   return view.body(environment, colors);
-}
-
-// Lets what the process started end before it does.
-void settle(lexora::ProcessContext& context, const std::atomic<int>& eventsInFlight) {
-  auto& loop = context.mainLoop();
-  loop.runUntil([&] { return eventsInFlight.load() == 0; }, kEventPatience);
-  if (auto* queue = context.offlineQueueIfMade()) {
-    const auto deadline = std::chrono::steady_clock::now() + kQueuePassPatience;
-    while (!queue->isIdle() && std::chrono::steady_clock::now() < deadline) {
-      loop.runUntil([queue] { return queue->isIdle(); }, std::chrono::milliseconds(20));
-    }
-  }
-  loop.runUntil([] { return lexora::platform::CrashReporter::uploadsInFlight() == 0; }, kEventPatience);
-  auto& logger = context.logger();
-  if (logger.uploadsEnabled()) {
-    logger.flush();
-    loop.runUntil([&] { auto s = logger.uploadStats(); return s.pendingRecords == 0 && !s.uploading; }, kLogPatience);
-  }
 }
 
 }  // namespace
@@ -169,7 +114,7 @@ int main(int argc, char** argv) {
 
   ProcessContext context(processOptionsFromEnvironment(std::string(platform::kWidgetBundleIdentifier)));
   context.install();
-  const auto locale = widget::DateLocale::current();
+  const auto locale = widget::DateLocale::fromEnvironment(processEnvironment());
 
   // The system starts the extension: the widget value, then its configuration.
   const widget::LexoraWidget lexoraWidget(context);
@@ -179,15 +124,14 @@ int main(int argc, char** argv) {
                  std::string(wh::familyName(*options.family)));
   }
 
-  std::atomic<int> eventsInFlight{0};
   widget::ProviderEnvironment environment;
   environment.signedIn = [&context] { return context.logins().current() != nullptr; };
-  environment.realm = &widget::RealmService::shared();
+  // The process's store service: opened at its first use, kept until the process ends.
+  widget::RealmService realm(widget::RealmService::environmentOf(context));
+  environment.realm = &realm;
   environment.warn = [&context](std::string_view warning) { context.logger().warn(warning); };
-  environment.sendEvent = [&context, &eventsInFlight](std::string name, std::map<std::string, std::string> params) {
-    ++eventsInFlight;
-    context.provider().request(LexoraService::track(std::move(name), std::move(params)),
-                               [&eventsInFlight](platform::HttpResult) { --eventsInFlight; });
+  environment.sendEvent = [&context](std::string name, std::map<std::string, std::string> params) {
+    trackNamedEvent(context.provider(), std::move(name), std::move(params));
   };
   environment.now = [] { return currentDate(); };
   environment.calendarAdd = widget::calendarIn(locale);
@@ -215,8 +159,8 @@ int main(int argc, char** argv) {
     const HighlightEntry& entry = view.entry;
     auto layout = layoutOf(view, options, now, locale, colors);
     std::cout << "entry: date=" << iso(entry.date) << " content_id=" << entry.content.id
-              << " annotation_id=" << entry.annotation.id << " title=" << JsonQuoted{layout.content.title.text}
-              << " text=" << JsonQuoted{layout.content.highlight.text} << " url=" << layout.widgetURL << "\n";
+              << " annotation_id=" << entry.annotation.id << " title=" << Quoted{layout.content.title.text}
+              << " text=" << Quoted{layout.content.highlight.text} << " url=" << layout.widgetURL << "\n";
     if (options.png && !pictured) pictured = std::move(layout);
   }
   if (reload) std::cout << "reload: " << iso(*reload) << "\n";
@@ -241,6 +185,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  settle(context, eventsInFlight);
+  letProcessWorkEnd(context, [] { return platform::CrashReporter::uploadsInFlight() == 0; });
   return status;
 }

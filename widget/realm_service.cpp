@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/dispatch/lazy.h"
 #include "platform/objectstore/store_key.h"
 #include "shared/store/app_store.h"
 
@@ -109,13 +108,6 @@ RealmServiceEnvironment RealmService::environmentOf(ProcessContext& context) {
           nullptr};
 }
 
-RealmService& RealmService::shared() {
-  static platform::Lazy<RealmService> instance;
-  return *instance.get([] {
-    return std::make_unique<RealmService>(environmentOf(ProcessContext::installed("RealmService::shared()")));
-  });
-}
-
 void RealmService::log(LogLevel level, std::string_view message, const LogAttributes& attributes) const {
   if (env_.log) env_.log(level, message, attributes);
 }
@@ -129,8 +121,8 @@ const fs::path& RealmService::documentsStoreURL() {
 
 const fs::path& RealmService::groupStoreURL() {
   std::call_once(groupOnce_, [this] {
-    if (auto group = env_.device.appGroupContainer()) {
-      groupURL_ = *group / kAppStoreFileName;
+    if (auto group = appStorePath(env_.device); group.ok()) {
+      groupURL_ = std::move(*group);
     } else {
       log(LogLevel::Error, "Failed to obtain app gorup container");
       groupURL_ = documentsStoreURL();
@@ -236,10 +228,7 @@ Status RealmService::openRealm(std::unique_ptr<platform::store::Store>* store) {
   auto key = encryptionKey();
   if (!key) return Status::unavailable("no store key");  // the lookup has logged why
 
-  platform::store::StoreConfig storeConfig;
-  storeConfig.path = config.fileURL;
-  storeConfig.classes = appStoreClasses();
-  storeConfig.schemaVersion = config.schemaVersion;
+  platform::store::StoreConfig storeConfig = appStoreConfig(config.fileURL, config.schemaVersion);
   storeConfig.migration = &migrateStore;
   storeConfig.shouldCompact = [this](std::int64_t total, std::int64_t used) {
     return shouldCompactOnLaunch(total, used, env_.log);

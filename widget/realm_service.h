@@ -48,10 +48,11 @@
 #include "platform/security/random.h"
 #include "shared/context/process_context.h"
 #include "shared/service/remote_logger.h"
+#include "shared/store/app_store.h"
 
 namespace lexora::widget {
 
-inline constexpr std::uint64_t kRealmSchemaVersion = 158;
+inline constexpr std::uint64_t kRealmSchemaVersion = kAppStoreSchemaVersion;
 inline constexpr std::int64_t kCompactionThresholdBytes = 52'428'800;  // 50 MiB
 
 // The keychain group where an earlier version kept the key: the containing app's own group,
@@ -106,9 +107,6 @@ class RealmService {
   // The service's parts from `context`: its containers and bundle, a keychain on its keychain
   // folder that also reaches the legacy access group, and its logger.
   static RealmServiceEnvironment environmentOf(ProcessContext& context);
-
-  // The process's service, made once (whatever thread comes first) from the installed context.
-  static RealmService& shared();
 
   // The store file; worked out once.
   const std::filesystem::path& groupStoreURL();

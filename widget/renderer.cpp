@@ -289,8 +289,8 @@ std::optional<std::string> renderPng(const EntryLayout& entry, const RenderTarge
   cairo_paint(cr.get());
 
   const EdgeInsets& padding = layout.padding;
-  const double left = margin + padding.leading;
-  const double width = std::max(0.0, size.width - 2 * margin - padding.leading - padding.trailing);
+  const double left = margin + padding.left;
+  const double width = std::max(0.0, size.width - 2 * margin - padding.left - padding.right);
   const double top = margin + padding.top;
   const double bottom = std::max(top, size.height - margin - padding.bottom);
 

@@ -68,13 +68,7 @@ struct StyledText {
   bool operator==(const StyledText&) const = default;
 };
 
-struct EdgeInsets {
-  double top = 0;
-  double leading = 0;
-  double bottom = 0;
-  double trailing = 0;
-  bool operator==(const EdgeInsets&) const = default;
-};
+using platform::graphics::EdgeInsets;
 
 // The evaluated body of WidgetHighlightView.
 struct HighlightLayout {

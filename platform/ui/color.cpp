@@ -1,55 +1,33 @@
 #include "platform/ui/color.h"
 
-#include <cmath>
-#include <sstream>
+#include <utility>
 
 namespace lexora::platform::ui {
-namespace {
 
-std::string component(double value) {
-  std::ostringstream out;
-  out << std::round(value * 1000) / 1000;
-  return out.str();
-}
-
-}  // namespace
-
-std::string toString(const Rgba& c) {
-  return "rgba(" + component(c.red) + "," + component(c.green) + "," + component(c.blue) + "," +
-         component(c.alpha) + ")";
-}
-
-const char* toString(UserInterfaceStyle style) {
-  switch (style) {
-    case UserInterfaceStyle::light:
-      return "light";
-    case UserInterfaceStyle::dark:
-      return "dark";
-    case UserInterfaceStyle::unspecified:
-      break;
-  }
-  return "unspecified";
-}
+// The names are literals, so their text ends in a NUL.
+const char* toString(UserInterfaceStyle style) { return graphics::styleName(style).data(); }
 
 Color Color::dynamic(Provider provider) {
   Color color;
-  color.provider_ = std::make_shared<const Provider>(std::move(provider));
+  color.dynamic_.emplace([provider = std::move(provider)](UserInterfaceStyle style) { return provider({style}); });
   return color;
 }
 
-Color Color::dynamic(Rgba light, Rgba dark) {
-  return dynamic([light, dark](const TraitCollection& traits) {
-    return traits.userInterfaceStyle == UserInterfaceStyle::dark ? dark : light;
-  });
+Color Color::dynamic(Rgba light, Rgba dark) { return dynamic(graphics::DynamicColor::lightAndDark(light, dark)); }
+
+Color Color::dynamic(graphics::DynamicColor color) {
+  Color made;
+  made.dynamic_ = std::move(color);
+  return made;
 }
 
-Rgba Color::resolved(const TraitCollection& traits) const { return provider_ ? (*provider_)(traits) : fixed_; }
+Rgba Color::resolved(const TraitCollection& traits) const {
+  return dynamic_ ? dynamic_->resolve(traits.userInterfaceStyle) : fixed_;
+}
 
 Color Color::withAlphaComponent(double alpha) const {
-  if (!provider_) return fixed_.withAlpha(alpha);
-  return dynamic([provider = provider_, alpha](const TraitCollection& traits) {
-    return (*provider)(traits).withAlpha(alpha);
-  });
+  if (!dynamic_) return fixed_.withAlpha(alpha);
+  return dynamic(dynamic_->withAlpha(alpha));
 }
 
 bool Color::operator==(const Color& other) const {

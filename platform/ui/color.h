@@ -1,35 +1,24 @@
 // Colours and the trait collection they resolve in.
 //
 // Rgba is a resolved colour (components 0 to 1), what a layer holds. Color is what a view holds:
-// a fixed Rgba or a dynamic colour that resolves by the trait collection's interface style. The
-// system colours resolve the unspecified style as light; a provider of our own decides for itself.
+// a fixed Rgba or a dynamic colour (platform/graphics) that resolves by the trait collection's
+// interface style. The system colours resolve the unspecified style as light; a provider of our
+// own decides for itself.
 #pragma once
 
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/graphics/graphics.h"
 
 namespace lexora::platform::ui {
 
-struct Rgba {
-  double red = 0;
-  double green = 0;
-  double blue = 0;
-  double alpha = 1;
+using graphics::Rgba;
+using graphics::toString;
+using graphics::UserInterfaceStyle;
 
-  static constexpr Rgba black(double alpha = 1) { return {0, 0, 0, alpha}; }
-  static constexpr Rgba white(double alpha = 1) { return {1, 1, 1, alpha}; }
-  static constexpr Rgba clear() { return {0, 0, 0, 0}; }
-
-  constexpr Rgba withAlpha(double a) const { return {red, green, blue, a}; }
-  bool operator==(const Rgba&) const = default;
-};
-
-// "rgba(0,0,0,0.08)" with up to three decimals, for descriptions and test messages.
-std::string toString(const Rgba& color);
-
-enum class UserInterfaceStyle { unspecified, light, dark };
-
+// "unspecified", "light", "dark".
 const char* toString(UserInterfaceStyle style);
 
 struct TraitCollection {
@@ -45,11 +34,12 @@ class Color {
   static Color dynamic(Provider provider);
   // `light` in the light and unspecified styles, `dark` in the dark style.
   static Color dynamic(Rgba light, Rgba dark);
+  static Color dynamic(graphics::DynamicColor color);
 
   Rgba resolved(const TraitCollection& traits) const;
   // The same colour with its alpha replaced, in every style.
   Color withAlphaComponent(double alpha) const;
-  bool isDynamic() const { return provider_ != nullptr; }
+  bool isDynamic() const { return dynamic_.has_value(); }
 
   // Equal when they resolve alike in the unspecified, light and dark styles.
   bool operator==(const Color& other) const;
@@ -67,7 +57,7 @@ class Color {
  private:
   Color() = default;
   Rgba fixed_;
-  std::shared_ptr<const Provider> provider_;
+  std::optional<graphics::DynamicColor> dynamic_;
 };
 
 }  // namespace lexora::platform::ui

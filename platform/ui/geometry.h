@@ -1,37 +1,13 @@
-// Points, sizes, rectangles and insets, in points.
+// Points, sizes, rectangles and insets, in points (the shared graphics vocabulary).
 #pragma once
+
+#include "platform/graphics/graphics.h"
 
 namespace lexora::platform::ui {
 
-struct Point {
-  double x = 0;
-  double y = 0;
-  bool operator==(const Point&) const = default;
-};
-
-struct Size {
-  double width = 0;
-  double height = 0;
-  bool operator==(const Size&) const = default;
-};
-
-struct Rect {
-  Point origin;
-  Size size;
-
-  double width() const { return size.width; }
-  double height() const { return size.height; }
-  bool operator==(const Rect&) const = default;
-};
-
-struct EdgeInsets {
-  double top = 0;
-  double left = 0;
-  double bottom = 0;
-  double right = 0;
-
-  static constexpr EdgeInsets all(double inset) { return {inset, inset, inset, inset}; }
-  bool operator==(const EdgeInsets&) const = default;
-};
+using graphics::EdgeInsets;
+using graphics::Point;
+using graphics::Rect;
+using graphics::Size;
 
 }  // namespace lexora::platform::ui

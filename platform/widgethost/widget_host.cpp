@@ -34,12 +34,6 @@ const FamilyInfo& info(WidgetFamily family) {
                        [family](const FamilyInfo& entry) { return entry.family == family; });
 }
 
-constexpr std::array<std::pair<UserInterfaceStyle, std::string_view>, 3> kStyles{{
-    {UserInterfaceStyle::unspecified, "unspecified"},
-    {UserInterfaceStyle::light, "light"},
-    {UserInterfaceStyle::dark, "dark"},
-}};
-
 }  // namespace
 
 std::span<const WidgetFamily> allFamilies() { return kAllFamilies; }
@@ -49,20 +43,6 @@ std::string_view familyName(WidgetFamily family) { return info(family).name; }
 std::optional<WidgetFamily> familyFromName(std::string_view name) {
   for (const FamilyInfo& entry : kFamilies) {
     if (entry.name == name) return entry.family;
-  }
-  return std::nullopt;
-}
-
-std::string_view styleName(UserInterfaceStyle style) {
-  for (const auto& [value, name] : kStyles) {
-    if (value == style) return name;
-  }
-  return "unspecified";
-}
-
-std::optional<UserInterfaceStyle> styleFromName(std::string_view name) {
-  for (const auto& [value, text] : kStyles) {
-    if (text == name) return value;
   }
   return std::nullopt;
 }

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/graphics/graphics.h"
+
 namespace lexora::platform::widgethost {
 
 enum class WidgetFamily {
@@ -48,17 +50,11 @@ std::string_view familyName(WidgetFamily family);
 // The family with that exact name; none for any other text.
 std::optional<WidgetFamily> familyFromName(std::string_view name);
 
-// The light or dark appearance a widget is drawn in.
-enum class UserInterfaceStyle { unspecified, light, dark };
-
-std::string_view styleName(UserInterfaceStyle style);  // "unspecified", "light", "dark"
-std::optional<UserInterfaceStyle> styleFromName(std::string_view name);
-
-struct Size {
-  double width = 0;
-  double height = 0;
-  bool operator==(const Size&) const = default;
-};
+// The light or dark appearance a widget is drawn in, and sizes in points.
+using graphics::Size;
+using graphics::styleFromName;
+using graphics::styleName;
+using graphics::UserInterfaceStyle;
 
 // The display size of a family on the simulated phone; none for a family the host does not show.
 std::optional<Size> displaySize(WidgetFamily family);

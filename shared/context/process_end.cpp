@@ -16,7 +16,9 @@ void pumpUntil(platform::RunLoop& loop, const std::function<bool()>& done,
 
 }  // namespace
 
-void letProcessWorkEnd(ProcessContext& context) {
+void letProcessWorkEnd(ProcessContext& context) { letProcessWorkEnd(context, nullptr); }
+
+void letProcessWorkEnd(ProcessContext& context, const std::function<bool()>& ownWorkDone) {
   auto& loop = context.mainLoop();
   // Completions may run on the main loop and send more (a refused login's revocation).
   // Answers on their way to their completions count too (mapped on another queue).
@@ -34,6 +36,7 @@ void letProcessWorkEnd(ProcessContext& context) {
     pumpUntil(loop, [provider] { return !provider->refreshInFlight(); }, kRefreshTimeout + std::chrono::seconds(1));
     pumpUntil(loop, requestsDone, kRequestPatience);
   }
+  if (ownWorkDone) pumpUntil(loop, ownWorkDone, kRequestPatience);
   if (auto* queue = context.offlineQueueIfMade()) {
     pumpUntil(loop, [queue] { return queue->isIdle(); }, kQueuePassPatience);
   }

@@ -35,7 +35,12 @@ void trackEvent(LexoraApiProvider& provider, TrackingEvent event, std::optional<
     eventParams.emplace();
     for (auto& [name, value] : *params) eventParams->insert_or_assign(std::string(displayName(name)), std::move(value));
   }
-  provider.request(LexoraService::track(std::string(displayName(event)), std::move(eventParams)),
+  trackNamedEvent(provider, std::string(displayName(event)), std::move(eventParams));
+}
+
+void trackNamedEvent(LexoraApiProvider& provider, std::string eventName,
+                     std::optional<std::map<std::string, std::string>> params) {
+  provider.request(LexoraService::track(std::move(eventName), std::move(params)),
                    [](platform::HttpResult result) { DataService::handleEmptyResult(std::move(result)); });
 }
 

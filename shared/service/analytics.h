@@ -239,6 +239,10 @@ using TrackingParams = std::map<TrackingServiceParamName, std::string>;
 // passes the provider's response handler and is then dropped; a transport failure is queued
 // for offline replay like any replayable request.
 void trackEvent(LexoraApiProvider& provider, TrackingEvent event, std::optional<TrackingParams> params = std::nullopt);
+// Sends an event the vocabulary above does not name, as it stands (its name and plain parameter
+// keys), with the same answer handling as trackEvent.
+void trackNamedEvent(LexoraApiProvider& provider, std::string eventName,
+                     std::optional<std::map<std::string, std::string>> params);
 // Through LexoraApiProvider::shared().
 void trackEvent(TrackingEvent event, std::optional<TrackingParams> params = std::nullopt);
 

@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -48,6 +50,18 @@ const std::regex kReloadLine(R"(reload: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
 std::string fileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The colour of a picture's top left pixel as 0xRRGGBB; none when it is not a PNG.
+std::optional<std::uint32_t> cornerColor(const fs::path& png) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+  std::optional<std::uint32_t> corner;
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(surface);
+    corner = *reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface)) & 0xFFFFFFu;
+  }
+  cairo_surface_destroy(surface);
+  return corner;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -402,10 +416,8 @@ TEST_F(WidgetEndToEnd, ARealHighlightIsPrintedDrawnAndTracked) {
   ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(surface), 676);
   EXPECT_EQ(cairo_image_surface_get_height(surface), 708);
-  cairo_surface_flush(surface);
-  const auto* corner = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
-  EXPECT_EQ(*corner & 0xFFFFFFu, 0x1F2023u);  // 0.122, 0.125, 0.137
   cairo_surface_destroy(surface);
+  EXPECT_EQ(cornerColor(png), 0x1F2023u);  // 0.122, 0.125, 0.137
 
   const auto events = tracked();
   ASSERT_EQ(events.size(), 1u);
@@ -434,8 +446,6 @@ TEST_F(WidgetEndToEnd, CommandLineContract) {
       {{"snapshot", "--family", "systemLarge", "--appearance", "sepia"}, 2, "unknown appearance 'sepia'"},
       {{"snapshot", "--family", "systemLarge", "--png"}, 2, "--png needs a value"},
       {{"snapshot", "--family", "systemLarge", "--size", "2"}, 2, "unknown option '--size'"},
-      {{"placeholder", "--family", "systemLarge", "--png", (fs::temp_directory_path() / "no-such-folder" / "w.png").string()},
-       1, "cannot write"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = widget(c.args);
@@ -447,10 +457,14 @@ TEST_F(WidgetEndToEnd, CommandLineContract) {
     }
   }
   // The placeholder is an answer even when the picture cannot be written: it is still printed.
-  const Outcome placeholder = widget({"placeholder", "--family", "systemMedium"});
-  EXPECT_EQ(placeholder.status, 0);
+  const fs::path unwritable = base_ / "no-such-folder" / "w.png";
+  const Outcome placeholder = widget({"placeholder", "--family", "systemMedium", "--png", unwritable.string()});
+  EXPECT_EQ(placeholder.status, 1);
+  EXPECT_NE(placeholder.err.find("LexoraWidget: cannot write " + unwritable.string()), std::string::npos)
+      << placeholder.err;
   EXPECT_NE(placeholder.out.find(R"(title="Growth without Goals" text="Exploration is continuous)"), std::string::npos)
       << placeholder.out;
+  EXPECT_FALSE(fs::exists(unwritable.parent_path()));
 }
 
 TEST_F(WidgetEndToEnd, StoredTextsArePrintedAsDrawnAndNeverRaw) {
@@ -508,6 +522,39 @@ TEST_F(WidgetEndToEnd, ThePictureGoesOnlyToANewFileOrOverARegularFile) {
     EXPECT_EQ(fs::symlink_status(path).type(), type) << "left as it was";
   }
   EXPECT_EQ(fileBytes(target), "keep me");
+}
+
+TEST_F(WidgetEndToEnd, TheThemeSettingsAndTheAppearanceChooseTheBackground) {
+  const std::string bundle(platform::kWidgetBundleIdentifier);
+  const fs::path preferences = home_ / "Containers" / bundle / "Library" / "Preferences";
+  struct Case {
+    std::string settings;    // the widget's own defaults; empty: none written
+    std::string appearance;  // empty: not given (light)
+    std::uint32_t corner;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 0xFFFFFF},                  // light white
+      {"", "dark", 0x1F2023},              // dark carbon
+      {"", "unspecified", 0x1F2023},       // drawn as dark
+      {R"({"preferences_selected_light_theme": 1, "preferences_selected_dark_theme": 1})", "light", 0xFDF1E6},  // sepia
+      {R"({"preferences_selected_light_theme": 1, "preferences_selected_dark_theme": 1})", "dark", 0x000000},   // black
+      {R"({"preferences_selected_light_theme": 1, "preferences_selected_dark_theme": 1})", "unspecified", 0x000000},
+      {R"({"preferences_selected_dark_theme": 9})", "dark", 0x1F2023},  // out of range: the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings + " " + c.appearance);
+    fs::remove_all(preferences);
+    if (!c.settings.empty()) {
+      fs::create_directories(preferences);
+      std::ofstream(preferences / (bundle + ".json")) << c.settings;
+    }
+    const fs::path png = base_ / "theme.png";
+    std::vector<std::string> args = {"placeholder", "--family", "systemMedium", "--png", png.string()};
+    if (!c.appearance.empty()) args.insert(args.end(), {"--appearance", c.appearance});
+    const Outcome outcome = widget(args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(cornerColor(png), c.corner);
+  }
 }
 
 }  // namespace

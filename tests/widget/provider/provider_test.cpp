@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "platform/objectstore/raw_connection.h"
@@ -230,9 +231,17 @@ TEST(CalendarTest, AddsHoursAndMinutesInTheLocalesCalendar) {
   }
 }
 
-TEST(SystemRandomIndexTest, StaysBelowTheCount) {
+TEST(SystemRandomIndexTest, DrawsEveryIndexBelowTheCountAndNoOther) {
+  // 500 uniform draws miss one of 7 indexes with a chance below 1e-32.
   for (std::uint64_t count : {1u, 2u, 7u}) {
-    for (int i = 0; i < 50; ++i) EXPECT_LT(systemRandomIndex(count), count);
+    SCOPED_TRACE(count);
+    std::set<std::uint64_t> drawn;
+    for (int i = 0; i < 500; ++i) {
+      const std::uint64_t index = systemRandomIndex(count);
+      ASSERT_LT(index, count);
+      drawn.insert(index);
+    }
+    EXPECT_EQ(drawn.size(), count) << "an index below the count was never drawn";
   }
 }
 

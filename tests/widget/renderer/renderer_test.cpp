@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -326,7 +327,10 @@ TEST(FontFallbackTest, BundleFontsFallBackToAnInstalledFamilyOfTheirKind) {
   EXPECT_NE(sans, serif);
   for (std::string_view name : {kDateFontName, kTitleFontName}) {
     const std::string family = resolvedFontFamily(Font::custom(name, 15));
-    if (family.starts_with("Camphor")) continue;  // the real font is installed here
+    if (family.starts_with("Camphor")) {
+      std::cout << "[  SKIPPED ] the fallback of " << name << ": the font itself is installed here\n";
+      continue;
+    }
     EXPECT_EQ(family, sans) << name;
   }
 }

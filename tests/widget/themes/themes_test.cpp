@@ -12,6 +12,11 @@ namespace {
 
 using Style = UserInterfaceStyle;
 
+// Stored values that name no theme.
+const std::vector<std::string> kNoThemeValues = {"7", "-1", "4", "\"2\"",
+                                                 "2.0", "true", "null", "[1]", "{\"raw\": 1}",
+                                                 "18446744073709551615"};
+
 TEST(ThemeEnumerationTest, RawValuesCasesAndUnknownRawValues) {
   EXPECT_EQ(allCases<LightTheme>(),
             (std::array{LightTheme::white, LightTheme::sepia, LightTheme::dawn, LightTheme::paper}));
@@ -68,23 +73,37 @@ TEST_F(ThemePaletteTest, EachStoredThemeGivesItsPalette) {
   }
 }
 
-TEST_F(ThemePaletteTest, NothingStoredGivesWhiteAndCarbon) {
-  EXPECT_EQ(themes_->selectedLightTheme(), LightTheme::white);
-  EXPECT_EQ(themes_->selectedDarkTheme(), DarkTheme::carbon);
-  EXPECT_EQ(themeBackgroundColor(themes_).resolve(Style::light), Color::white());
-  EXPECT_EQ(themeBackgroundColor(themes_).resolve(Style::dark), (Color{0.122, 0.125, 0.137, 1}));
-  EXPECT_EQ(themePrimaryTextColor(themes_).resolve(Style::dark), Color::white(0.75));
-  EXPECT_EQ(themeSecondaryTextColor(themes_).resolve(Style::dark), Color::white(0.53));
+TEST_F(ThemePaletteTest, WithoutAUsableSettingTheThemesAreWhiteAndCarbon) {
+  struct Case {
+    std::string label;
+    std::string suite;  // the whole defaults file; empty: none written
+    bool withDefaults = true;
+  };
+  std::vector<Case> cases = {
+      {"nothing stored", ""},
+      {"no defaults", "", false},
+      {"settings removed", "{}"},
+  };
+  for (const std::string& bad : kNoThemeValues) {
+    cases.push_back({"stored " + bad, R"({")" + std::string(kSelectedLightThemeKey) + R"(": )" + bad + R"(, ")" +
+                                          std::string(kSelectedDarkThemeKey) + R"(": )" + bad + "}"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!c.suite.empty()) writeSuite(c.suite);
+    const auto themes = c.withDefaults ? themes_ : std::make_shared<ThemeService>(nullptr);
+    EXPECT_EQ(themes->selectedLightTheme(), LightTheme::white);
+    EXPECT_EQ(themes->selectedDarkTheme(), DarkTheme::carbon);
+    EXPECT_EQ(themeBackgroundColor(themes).resolve(Style::light), Color::white());
+    EXPECT_EQ(themeBackgroundColor(themes).resolve(Style::unspecified), (Color{0.122, 0.125, 0.137, 1}));
+    EXPECT_EQ(themePrimaryTextColor(themes).resolve(Style::dark), Color::white(0.75));
+    EXPECT_EQ(themeSecondaryTextColor(themes).resolve(Style::dark), Color::white(0.53));
+  }
 }
 
-TEST_F(ThemePaletteTest, AStoredValueThatIsNoThemeReadsAsTheDefault) {
-  // Each value stored under both keys, beside a valid other setting that must not leak in.
-  for (std::string bad : {"7", "-1", "4", "\"2\"", "2.0", "true", "null", "[1]", "{\"raw\": 1}",
-                          "18446744073709551615"}) {
+TEST_F(ThemePaletteTest, AStoredValueThatIsNoThemeLeavesTheOtherSettingAlone) {
+  for (const std::string& bad : kNoThemeValues) {
     SCOPED_TRACE(bad);
-    storeThemes(bad, bad);
-    EXPECT_EQ(themes_->selectedLightTheme(), LightTheme::white);
-    EXPECT_EQ(themes_->selectedDarkTheme(), DarkTheme::carbon);
     storeThemes("3", bad);
     EXPECT_EQ(themes_->selectedLightTheme(), LightTheme::paper);
     EXPECT_EQ(themes_->selectedDarkTheme(), DarkTheme::carbon);
@@ -114,13 +133,6 @@ TEST_F(ThemePaletteTest, ASettingChangedBetweenTwoResolutionsShowsAtTheNext) {
   writeSuite("{}");  // the settings removed
   EXPECT_EQ(background.resolve(Style::light), Color::white());
   EXPECT_EQ(background.resolve(Style::dark), (Color{0.122, 0.125, 0.137, 1}));
-}
-
-TEST(ThemeServiceTest, WithoutDefaultsBothSelectionsAreTheDefaults) {
-  auto themes = std::make_shared<ThemeService>(nullptr);
-  EXPECT_EQ(themes->selectedLightTheme(), LightTheme::white);
-  EXPECT_EQ(themes->selectedDarkTheme(), DarkTheme::carbon);
-  EXPECT_EQ(themeBackgroundColor(themes).resolve(Style::unspecified), (Color{0.122, 0.125, 0.137, 1}));
 }
 
 }  // namespace
