@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "shared/service/data_service.h"
-#include "shared/service/plugins.h"
-#include "shared/service/remote_logger.h"
+#include "shared/service/core/data_service.h"
+#include "shared/service/provider/plugins.h"
+#include "shared/service/logger/remote_logger.h"
 
 namespace {
 

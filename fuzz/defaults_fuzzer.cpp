@@ -11,7 +11,7 @@
 #include "platform/containers/containers.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/json/json_text.h"
-#include "shared/service/login.h"
+#include "shared/service/core/login.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/json/json_text.h"
-#include "shared/service/endpoint.h"
+#include "shared/service/core/endpoint.h"
 
 namespace {
 

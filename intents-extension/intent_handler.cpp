@@ -1,6 +1,6 @@
 #include "intents-extension/intent_handler.h"
 
-#include "shared/service/login.h"
+#include "shared/service/core/login.h"
 
 namespace lexora {
 namespace {

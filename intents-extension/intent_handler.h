@@ -11,7 +11,7 @@
 #include "intents-extension/save_to_lexora_intent.h"
 #include "platform/defaults/user_defaults.h"
 #include "shared/records/library.h"
-#include "shared/service/service_error.h"
+#include "shared/service/core/service_error.h"
 
 namespace lexora {
 

@@ -2,7 +2,7 @@
 // provider's save.
 #include "intents-extension/intent_handler.h"
 #include "shared/context/process_context.h"
-#include "shared/service/data_service.h"
+#include "shared/service/core/data_service.h"
 
 namespace lexora {
 

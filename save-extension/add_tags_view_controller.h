@@ -24,7 +24,7 @@
 #include "platform/ui/text.h"
 #include "platform/ui/view_controller.h"
 #include "shared/records/library.h"
-#include "shared/service/data_service.h"
+#include "shared/service/core/data_service.h"
 
 namespace lexora::save {
 

@@ -16,7 +16,7 @@
 #include "platform/ui/view.h"
 #include "save-extension/action_view_controller.h"
 #include "save-extension/interface_resources.h"
-#include "shared/service/provider.h"
+#include "shared/service/provider/provider.h"
 
 namespace lexora::save {
 

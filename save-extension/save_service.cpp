@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "shared/context/process_context.h"
-#include "shared/service/endpoint.h"
-#include "shared/service/login.h"
-#include "shared/service/provider.h"
+#include "shared/service/core/endpoint.h"
+#include "shared/service/core/login.h"
+#include "shared/service/provider/provider.h"
 
 namespace lexora {
 

@@ -18,12 +18,12 @@
 #include "shared/records/content.h"
 #include "shared/records/library.h"
 #include "shared/records/record.h"
-#include "shared/service/analytics.h"
-#include "shared/service/data_service.h"
-#include "shared/service/parameters.h"
-#include "shared/service/remote_logger.h"
-#include "shared/service/service_error.h"
-#include "shared/service/shared_text.h"
+#include "shared/service/provider/analytics.h"
+#include "shared/service/core/data_service.h"
+#include "shared/service/core/parameters.h"
+#include "shared/service/logger/remote_logger.h"
+#include "shared/service/core/service_error.h"
+#include "shared/service/core/shared_text.h"
 
 namespace lexora {
 

@@ -33,7 +33,7 @@
 #include "shared/context/process_context.h"
 #include "shared/context/process_end.h"
 #include "shared/records/dates.h"
-#include "shared/service/analytics.h"
+#include "shared/service/provider/analytics.h"
 #include "widget/lexora_widget.h"
 #include "widget/provider.h"
 #include "widget/renderer.h"

@@ -47,7 +47,7 @@
 #include "platform/security/bytes.h"
 #include "platform/security/random.h"
 #include "shared/context/process_context.h"
-#include "shared/service/remote_logger.h"
+#include "shared/service/logger/remote_logger.h"
 #include "shared/store/app_store.h"
 
 namespace lexora::widget {

@@ -19,8 +19,8 @@
 #include "platform/dispatch/run_loop.h"
 #include "platform/http/http.h"
 #include "platform/notifications/notification_center.h"
-#include "shared/service/data_service.h"
-#include "shared/service/provider.h"
+#include "shared/service/core/data_service.h"
+#include "shared/service/provider/provider.h"
 
 namespace lexora {
 namespace {

@@ -1,7 +1,7 @@
 // The process-wide accessors that the service layer names: each is a thin view onto the
 // installed process context (see process_context.h), made once there and thread-safe.
 #include "shared/context/process_context.h"
-#include "shared/service/analytics.h"
+#include "shared/service/provider/analytics.h"
 
 namespace lexora {
 

@@ -38,11 +38,11 @@
 #include "platform/notifications/notification_center.h"
 #include "shared/context/device.h"
 #include "shared/context/process_options.h"
-#include "shared/service/data_service.h"
-#include "shared/service/login.h"
-#include "shared/service/offline_queue.h"
-#include "shared/service/provider.h"
-#include "shared/service/remote_logger.h"
+#include "shared/service/core/data_service.h"
+#include "shared/service/core/login.h"
+#include "shared/service/offline/offline_queue.h"
+#include "shared/service/provider/provider.h"
+#include "shared/service/logger/remote_logger.h"
 
 namespace lexora {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "shared/service/login.h"
+#include "shared/service/core/login.h"
 
 namespace lexora {
 

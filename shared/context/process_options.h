@@ -15,7 +15,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/http/http.h"
 #include "platform/pathmonitor/path_monitor.h"
-#include "shared/service/remote_logger.h"
+#include "shared/service/logger/remote_logger.h"
 
 namespace lexora {
 

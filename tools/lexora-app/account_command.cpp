@@ -8,9 +8,9 @@
 #include "lexora/build_settings.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/json/json_text.h"
-#include "shared/service/login.h"
-#include "shared/service/service_error.h"
-#include "shared/service/remote_logger.h"
+#include "shared/service/core/login.h"
+#include "shared/service/core/service_error.h"
+#include "shared/service/logger/remote_logger.h"
 #include "tools/lexora-app/command.h"
 
 namespace lexora::tools {

@@ -6,7 +6,7 @@
 #include "common/temp_folder.h"
 #include "intents-extension/intent_handler.h"
 #include "platform/containers/containers.h"
-#include "shared/service/login.h"
+#include "shared/service/core/login.h"
 
 namespace lexora {
 namespace {

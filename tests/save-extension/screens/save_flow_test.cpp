@@ -10,7 +10,7 @@
 
 #include "common/temp_folder.h"
 #include "save_screen_world.h"
-#include "shared/service/provider.h"
+#include "shared/service/provider/provider.h"
 
 namespace lexora::save::testing {
 namespace {

@@ -19,7 +19,7 @@
 #include "shared/context/process_end.h"
 #include "shared/records/dates.h"
 #include "shared/records/settings.h"
-#include "shared/service/analytics.h"
+#include "shared/service/provider/analytics.h"
 
 namespace lexora {
 namespace {

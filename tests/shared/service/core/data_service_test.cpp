@@ -1,6 +1,6 @@
 // Result paths: what record and what error each kind of answer or failure gives, and on which
 // queue the work runs.
-#include "shared/service/data_service.h"
+#include "shared/service/core/data_service.h"
 
 #include <gtest/gtest.h>
 

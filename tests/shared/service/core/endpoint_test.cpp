@@ -1,6 +1,6 @@
 // The extensions' requests as the service must receive them, endpoint value equality and
 // hashing, path arguments and query encoding. The whole table is tested in endpoints/.
-#include "shared/service/endpoint.h"
+#include "shared/service/core/endpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The stored login: what each stored value reads as, the per-process snapshot, the stored form
 // written back, and the API-root switch.
 #include "common/temp_folder.h"
-#include "shared/service/login.h"
+#include "shared/service/core/login.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

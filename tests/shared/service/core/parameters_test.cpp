@@ -1,6 +1,6 @@
 // Request parameter types: raw values, the impression's JSON form, save details equality and
 // the request-upload answer.
-#include "shared/service/parameters.h"
+#include "shared/service/core/parameters.h"
 
 #include <gtest/gtest.h>
 

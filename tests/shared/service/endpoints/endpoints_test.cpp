@@ -1,6 +1,6 @@
 // Every endpoint's request as the service catalogue describes it (sample arguments -> method,
 // path, content type, query or body, replay), and the shape of the whole table.
-#include "shared/service/endpoint.h"
+#include "shared/service/core/endpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "platform/dispatch/run_loop.h"
 #include "platform/http/http.h"
 #include "platform/http/test_server.h"
-#include "shared/service/remote_logger.h"
+#include "shared/service/logger/remote_logger.h"
 
 namespace lexora {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/http/http.h"
 #include "platform/pathmonitor/path_monitor.h"
-#include "shared/service/offline_queue.h"
+#include "shared/service/offline/offline_queue.h"
 
 int main(int argc, char** argv) {
   using namespace lexora;

@@ -10,7 +10,7 @@
 
 #include "common/temp_folder.h"
 #include "platform/containers/containers.h"
-#include "shared/service/offline_queue.h"
+#include "shared/service/offline/offline_queue.h"
 
 namespace lexora {
 namespace {

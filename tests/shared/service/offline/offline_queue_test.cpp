@@ -29,7 +29,7 @@
 #include "platform/http/test_server.h"
 #include "platform/pathmonitor/path_monitor.h"
 #include "platform/security/codec.h"
-#include "shared/service/offline_queue.h"
+#include "shared/service/offline/offline_queue.h"
 
 using namespace std::chrono_literals;
 

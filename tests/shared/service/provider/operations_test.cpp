@@ -5,8 +5,8 @@
 #include <set>
 
 #include "provider_world.h"
-#include "shared/service/analytics.h"
-#include "shared/service/data_service.h"
+#include "shared/service/provider/analytics.h"
+#include "shared/service/core/data_service.h"
 
 namespace lexora::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The request plugins as the service and the logs see them: the headers on the wire, the request
 // and response log lines, and the offline capture of transport failures.
-#include "shared/service/plugins.h"
+#include "shared/service/provider/plugins.h"
 
 #include <gtest/gtest.h>
 

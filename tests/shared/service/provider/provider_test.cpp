@@ -1,11 +1,11 @@
 // The shared provider against a scripted service: token refresh and its failures, logout, the
 // refresh state across the background transition, and the response handler's warnings.
-#include "shared/service/provider.h"
+#include "shared/service/provider/provider.h"
 
 #include <gtest/gtest.h>
 
 #include "provider_world.h"
-#include "shared/service/data_service.h"
+#include "shared/service/core/data_service.h"
 
 namespace lexora::testing {
 namespace {

@@ -31,7 +31,7 @@
 #include "platform/http/http.h"
 #include "platform/http/test_server.h"
 #include "platform/notifications/notification_center.h"
-#include "shared/service/provider.h"
+#include "shared/service/provider/provider.h"
 
 namespace lexora::testing {
 

@@ -7,7 +7,7 @@
 
 #include "common/failing_file_calls.h"
 #include "provider_world.h"
-#include "shared/service/data_service.h"
+#include "shared/service/core/data_service.h"
 
 namespace lexora::testing {
 namespace {

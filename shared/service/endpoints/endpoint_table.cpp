@@ -1,4 +1,4 @@
-#include "shared/service/endpoint_table.h"
+#include "shared/service/endpoints/endpoint_table.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "platform/security/random.h"
-#include "shared/service/endpoint.h"
+#include "shared/service/core/endpoint.h"
 
 namespace lexora {
 namespace {

@@ -1,4 +1,4 @@
-#include "shared/service/login_record.h"
+#include "shared/service/core/login_record.h"
 
 #include <cmath>
 #include <type_traits>

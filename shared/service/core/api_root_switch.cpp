@@ -1,8 +1,8 @@
-#include "shared/service/api_root_switch.h"
+#include "shared/service/core/api_root_switch.h"
 
 #include <utility>
 
-#include "shared/service/url_origin.h"
+#include "shared/service/offline/url_origin.h"
 
 namespace lexora {
 

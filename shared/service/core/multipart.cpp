@@ -1,4 +1,4 @@
-#include "shared/service/multipart.h"
+#include "shared/service/core/multipart.h"
 
 #include <algorithm>
 #include <string_view>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/service/network_request.h"
+#include "shared/service/offline/network_request.h"
 
 namespace lexora {
 

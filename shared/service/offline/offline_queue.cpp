@@ -1,4 +1,4 @@
-#include "shared/service/offline_queue.h"
+#include "shared/service/offline/offline_queue.h"
 
 #include <algorithm>
 #include <cerrno>

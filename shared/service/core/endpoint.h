@@ -23,10 +23,10 @@
 #include "shared/records/profiles.h"
 #include "shared/records/record.h"
 #include "shared/records/settings.h"
-#include "shared/service/endpoint_table.h"
-#include "shared/service/endpoint_values.h"
-#include "shared/service/multipart.h"
-#include "shared/service/parameters.h"
+#include "shared/service/endpoints/endpoint_table.h"
+#include "shared/service/endpoints/endpoint_values.h"
+#include "shared/service/core/multipart.h"
+#include "shared/service/core/parameters.h"
 
 namespace lexora {
 

@@ -20,12 +20,12 @@
 #include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/notifications/notification_center.h"
-#include "shared/service/data_service.h"
-#include "shared/service/endpoint.h"
-#include "shared/service/login.h"
-#include "shared/service/plugins.h"
-#include "shared/service/remote_logger.h"
-#include "shared/service/service_error.h"
+#include "shared/service/core/data_service.h"
+#include "shared/service/core/endpoint.h"
+#include "shared/service/core/login.h"
+#include "shared/service/provider/plugins.h"
+#include "shared/service/logger/remote_logger.h"
+#include "shared/service/core/service_error.h"
 
 namespace lexora {
 

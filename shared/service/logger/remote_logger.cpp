@@ -1,4 +1,4 @@
-#include "shared/service/remote_logger.h"
+#include "shared/service/logger/remote_logger.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "shared/service/offline_queue_codec.h"
+#include "shared/service/offline/offline_queue_codec.h"
 
 #include <algorithm>
 #include <cstdint>

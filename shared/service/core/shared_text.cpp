@@ -1,4 +1,4 @@
-#include "shared/service/shared_text.h"
+#include "shared/service/core/shared_text.h"
 
 #include <cstdint>
 #include <utility>

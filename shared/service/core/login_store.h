@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/defaults/user_defaults.h"
-#include "shared/service/login_record.h"
+#include "shared/service/core/login_record.h"
 
 namespace lexora {
 

@@ -1,7 +1,7 @@
-#include "shared/service/data_service.h"
+#include "shared/service/core/data_service.h"
 
-#include "shared/service/endpoint.h"
-#include "shared/service/provider.h"
+#include "shared/service/core/endpoint.h"
+#include "shared/service/provider/provider.h"
 
 namespace lexora {
 

@@ -21,10 +21,10 @@
 
 #include "platform/dispatch/clock.h"
 #include "platform/http/http.h"
-#include "shared/service/endpoint.h"
-#include "shared/service/login.h"
-#include "shared/service/offline_queue.h"
-#include "shared/service/remote_logger.h"
+#include "shared/service/core/endpoint.h"
+#include "shared/service/core/login.h"
+#include "shared/service/offline/offline_queue.h"
+#include "shared/service/logger/remote_logger.h"
 
 namespace lexora {
 

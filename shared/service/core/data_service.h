@@ -14,10 +14,10 @@
 #include "shared/records/content.h"
 #include "shared/records/library.h"
 #include "shared/records/record.h"
-#include "shared/service/login.h"
-#include "shared/service/parameters.h"
-#include "shared/service/service_error.h"
-#include "shared/service/shared_text.h"
+#include "shared/service/core/login.h"
+#include "shared/service/core/parameters.h"
+#include "shared/service/core/service_error.h"
+#include "shared/service/core/shared_text.h"
 
 namespace lexora {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "platform/defaults/user_defaults.h"
-#include "shared/service/api_root_switch.h"
-#include "shared/service/login_record.h"
-#include "shared/service/login_store.h"
+#include "shared/service/core/api_root_switch.h"
+#include "shared/service/core/login_record.h"
+#include "shared/service/core/login_store.h"
 
 namespace lexora {
 

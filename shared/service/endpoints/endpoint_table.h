@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/http/http.h"
-#include "shared/service/multipart.h"
-#include "shared/service/parameters.h"
+#include "shared/service/core/multipart.h"
+#include "shared/service/core/parameters.h"
 
 namespace lexora {
 

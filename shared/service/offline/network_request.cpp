@@ -1,4 +1,4 @@
-#include "shared/service/network_request.h"
+#include "shared/service/offline/network_request.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "shared/service/endpoint_values.h"
+#include "shared/service/endpoints/endpoint_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <typeinfo>
 
 #include "platform/json/json_text.h"
-#include "shared/service/endpoint.h"
-#include "shared/service/hashing.h"
+#include "shared/service/core/endpoint.h"
+#include "shared/service/core/hashing.h"
 
 namespace lexora {
 namespace {

@@ -1,4 +1,4 @@
-#include "shared/service/url_origin.h"
+#include "shared/service/offline/url_origin.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

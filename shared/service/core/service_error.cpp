@@ -1,4 +1,4 @@
-#include "shared/service/service_error.h"
+#include "shared/service/core/service_error.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "shared/service/endpoint.h"
+#include "shared/service/core/endpoint.h"
 
 #include <algorithm>
 #include <charconv>

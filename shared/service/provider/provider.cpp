@@ -1,10 +1,10 @@
-#include "shared/service/provider.h"
+#include "shared/service/provider/provider.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <utility>
 
-#include "shared/service/offline_queue.h"
+#include "shared/service/offline/offline_queue.h"
 
 namespace lexora {
 

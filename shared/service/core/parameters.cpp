@@ -1,9 +1,9 @@
-#include "shared/service/parameters.h"
+#include "shared/service/core/parameters.h"
 
 #include <array>
 #include <utility>
 
-#include "shared/service/hashing.h"
+#include "shared/service/core/hashing.h"
 
 namespace lexora {
 

@@ -1,11 +1,11 @@
-#include "shared/service/analytics.h"
+#include "shared/service/provider/analytics.h"
 
 #include <array>
 #include <utility>
 
-#include "shared/service/data_service.h"
-#include "shared/service/endpoint.h"
-#include "shared/service/provider.h"
+#include "shared/service/core/data_service.h"
+#include "shared/service/core/endpoint.h"
+#include "shared/service/provider/provider.h"
 
 namespace lexora {
 namespace {

@@ -13,8 +13,8 @@
 #include "platform/security/bytes.h"
 #include "shared/records/content.h"
 #include "shared/records/record.h"
-#include "shared/service/parameters.h"
-#include "shared/service/shared_text.h"
+#include "shared/service/core/parameters.h"
+#include "shared/service/core/shared_text.h"
 
 namespace lexora {
 

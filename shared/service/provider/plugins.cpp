@@ -1,4 +1,4 @@
-#include "shared/service/plugins.h"
+#include "shared/service/provider/plugins.h"
 
 #include <chrono>
 #include <map>

@@ -1,4 +1,4 @@
-#include "shared/service/login_store.h"
+#include "shared/service/core/login_store.h"
 
 #include <algorithm>
 #include <utility>

@@ -20,10 +20,10 @@
 #include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/pathmonitor/path_monitor.h"
-#include "shared/service/disk_service.h"
-#include "shared/service/network_request.h"
-#include "shared/service/offline_queue_codec.h"
-#include "shared/service/url_origin.h"
+#include "shared/service/offline/disk_service.h"
+#include "shared/service/offline/network_request.h"
+#include "shared/service/offline/offline_queue_codec.h"
+#include "shared/service/offline/url_origin.h"
 
 namespace lexora {
 
