@@ -9,7 +9,8 @@ const char* toString(UserInterfaceStyle style) { return graphics::styleName(styl
 
 Color Color::dynamic(Provider provider) {
   Color color;
-  color.dynamic_.emplace([provider = std::move(provider)](UserInterfaceStyle style) { return provider({style}); });
+  color.dynamic_ = std::make_shared<const graphics::DynamicColor>(
+      [provider = std::move(provider)](UserInterfaceStyle style) { return provider({style}); });
   return color;
 }
 
@@ -17,7 +18,7 @@ Color Color::dynamic(Rgba light, Rgba dark) { return dynamic(graphics::DynamicCo
 
 Color Color::dynamic(graphics::DynamicColor color) {
   Color made;
-  made.dynamic_ = std::move(color);
+  made.dynamic_ = std::make_shared<const graphics::DynamicColor>(std::move(color));
   return made;
 }
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "platform/graphics/graphics.h"
@@ -39,7 +39,7 @@ class Color {
   Rgba resolved(const TraitCollection& traits) const;
   // The same colour with its alpha replaced, in every style.
   Color withAlphaComponent(double alpha) const;
-  bool isDynamic() const { return dynamic_.has_value(); }
+  bool isDynamic() const { return dynamic_ != nullptr; }
 
   // Equal when they resolve alike in the unspecified, light and dark styles.
   bool operator==(const Color& other) const;
@@ -57,7 +57,7 @@ class Color {
  private:
   Color() = default;
   Rgba fixed_;
-  std::optional<graphics::DynamicColor> dynamic_;
+  std::shared_ptr<const graphics::DynamicColor> dynamic_;  // null: fixed
 };
 
 }  // namespace lexora::platform::ui
