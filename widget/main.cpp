@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -128,6 +129,9 @@ int main(int argc, char** argv) {
   environment.signedIn = [&context] { return context.logins().current() != nullptr; };
   // The process's store service: opened at its first use, kept until the process ends.
   widget::RealmService realm(widget::RealmService::environmentOf(context));
+  widget::RealmService::install(&realm);
+  const std::unique_ptr<widget::RealmService, void (*)(widget::RealmService*)> installed(
+      &realm, [](widget::RealmService*) { widget::RealmService::install(nullptr); });
   environment.realm = &realm;
   environment.warn = [&context](std::string_view warning) { context.logger().warn(warning); };
   environment.sendEvent = [&context](std::string name, std::map<std::string, std::string> params) {

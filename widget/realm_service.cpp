@@ -1,6 +1,8 @@
 #include "widget/realm_service.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/objectstore/store_key.h"
@@ -93,6 +95,21 @@ std::string RealmConfiguration::description() const {
 }
 
 RealmService::RealmService(RealmServiceEnvironment environment) : env_(std::move(environment)) {}
+
+namespace {
+std::atomic<RealmService*> g_installed{nullptr};
+}  // namespace
+
+void RealmService::install(RealmService* service) { g_installed.store(service); }
+
+RealmService& RealmService::shared() {
+  RealmService* service = g_installed.load();
+  if (service == nullptr) {
+    std::fputs("RealmService::shared() used before main installed the service\n", stderr);
+    std::abort();
+  }
+  return *service;
+}
 
 RealmServiceEnvironment RealmService::environmentOf(ProcessContext& context) {
   const auto& device = context.device();

@@ -108,6 +108,11 @@ class RealmService {
   // folder that also reaches the legacy access group, and its logger.
   static RealmServiceEnvironment environmentOf(ProcessContext& context);
 
+  // The process's service, as main installed it (a view: main owns the service). Installing
+  // null ends the view; shared() without an installed service is a programming error.
+  static void install(RealmService* service);
+  static RealmService& shared();
+
   // The store file; worked out once.
   const std::filesystem::path& groupStoreURL();
   const std::filesystem::path& documentsStoreURL();

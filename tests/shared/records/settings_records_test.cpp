@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/temp_folder.h"
+#include "shared/context/process_options.h"
 #include "shared/records/configuration.h"
 #include "shared/records/settings.h"
 
@@ -65,7 +66,7 @@ TEST(Settings, ReadableWidthFollowsTheMainScreenUpTo650) {
 class DeviceRoot {
  public:
   DeviceRoot() {
-    if (const char* old = ::getenv("LEXORA_HOME")) old_ = old;
+    old_ = processEnvironment()("LEXORA_HOME");
     ::setenv("LEXORA_HOME", root_.path().c_str(), 1);
   }
   ~DeviceRoot() {

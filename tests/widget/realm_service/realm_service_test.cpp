@@ -276,6 +276,13 @@ TEST_F(RealmServiceOpen, TheStoreFileIsTheAppGroupsElseTheWidgetsDocuments) {
   EXPECT_EQ(logs_, (std::vector<LogLine>{{LogLevel::Error, "Failed to obtain app gorup container", "null"}}));
 }
 
+TEST_F(RealmServiceOpen, SharedIsTheServiceMainInstalled) {
+  RealmService::install(&service());
+  EXPECT_EQ(&RealmService::shared(), &service());
+  RealmService::install(nullptr);
+  EXPECT_DEATH(RealmService::shared(), "before main installed the service");
+}
+
 TEST(RealmConfigurationTest, FileUrlEncodesWhatAPathMayHold) {
   EXPECT_EQ(fileUrlString("/tmp/lexora widget/a%b/datastore.realm"),
             "file:///tmp/lexora%20widget/a%25b/datastore.realm");
