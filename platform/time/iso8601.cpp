@@ -1,5 +1,6 @@
 #include "platform/time/iso8601.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -84,6 +85,11 @@ std::optional<Parsed> parse(std::string_view s, ReadRules rules) {
 }
 
 UtcFields utcFields(Micros time) {
+  // Years beyond +-32767 are written as their nearest; flooring near the clock's limits overflows.
+  static constexpr sys_days kFirst{year{-32767} / January / 1};
+  static constexpr sys_days kLast{year{32767} / December / 31};
+  time = std::clamp(time, time_point_cast<microseconds>(kFirst),
+                    time_point_cast<microseconds>(kLast + days{1}) - microseconds{1});
   const auto secs = floor<seconds>(time);
   const auto day = floor<days>(secs);
   const year_month_day ymd{day};

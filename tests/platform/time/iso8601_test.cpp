@@ -56,5 +56,11 @@ TEST(Iso8601, WritesUtcInEachForm) {
   EXPECT_EQ(formatMillis(beforeEpoch), "1969-12-31T23:59:59.000Z");
 }
 
+// The clock's limits are written as the nearest years that can be written.
+TEST(Iso8601, WritesTheClocksLimits) {
+  EXPECT_EQ(formatSeconds(Micros::min()), "-32767-01-01T00:00:00Z");
+  EXPECT_EQ(formatMillis(Micros::max()), "32767-12-31T23:59:59.999Z");
+}
+
 }  // namespace
 }  // namespace lexora::platform::iso8601
