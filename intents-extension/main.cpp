@@ -31,9 +31,12 @@ using Code = lexora::SaveToLexoraIntentResponseCode;
 // Longest the runtime waits for an answer: a save may wait for a token refresh and a resend.
 constexpr auto kAnswerTimeout = std::chrono::seconds(150);
 
-int usage() {
-  std::cerr << "usage: LexoraIntents confirm\n"
-               "       LexoraIntents handle [--article-url URL]\n";
+constexpr const char* kUsage =
+    "usage: LexoraIntents confirm\n"
+    "       LexoraIntents handle [--article-url URL]\n";
+
+int usage(const std::string& problem) {
+  std::cerr << "LexoraIntents: " << problem << "\n" << kUsage;
   return 2;
 }
 
@@ -41,13 +44,19 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || (args[0] != "confirm" && args[0] != "handle")) return usage();
+  if (args.empty()) return usage("no request given");
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (args[0] != "confirm" && args[0] != "handle") return usage("unknown request '" + args[0] + "'");
   lexora::SaveToLexoraIntent intent;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[0] == "handle" && args[i] == "--article-url" && i + 1 < args.size()) {
+    if (args[0] == "handle" && args[i] == "--article-url") {
+      if (i + 1 >= args.size()) return usage("--article-url needs a value");
       intent.setArticleURL(args[++i]);
     } else {
-      return usage();
+      return usage("unknown option '" + args[i] + "' for " + args[0]);
     }
   }
 

@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
   using namespace lexora;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage("no request given");
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
   Options options;
   options.request = args[0];
   if (options.request != "placeholder" && options.request != "snapshot" && options.request != "timeline") {

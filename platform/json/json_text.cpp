@@ -89,10 +89,4 @@ std::vector<std::string> jsonStringPieces(std::string_view text, std::size_t pie
   return pieces;
 }
 
-std::string jsonStringContents(std::string_view text) {
-  std::string out;
-  for (const auto& piece : jsonStringPieces(text)) out += piece;
-  return out;
-}
-
 }  // namespace lexora::platform

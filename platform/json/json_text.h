@@ -40,8 +40,6 @@ std::string jsonText(const BasicJson& value, int indent = -1) {
 // string, in pieces of about `pieceSize` bytes of `text` each (never within a character): a large
 // text is escaped without a second whole copy on the way, and the pieces need not be joined.
 std::vector<std::string> jsonStringPieces(std::string_view text, std::size_t pieceSize = std::size_t{1} << 20);
-// The pieces joined.
-std::string jsonStringContents(std::string_view text);
 
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view text);

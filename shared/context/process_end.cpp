@@ -16,8 +16,6 @@ void pumpUntil(platform::RunLoop& loop, const std::function<bool()>& done,
 
 }  // namespace
 
-void letProcessWorkEnd(ProcessContext& context) { letProcessWorkEnd(context, nullptr); }
-
 void letProcessWorkEnd(ProcessContext& context, const std::function<bool()>& ownWorkDone) {
   auto& loop = context.mainLoop();
   // Completions may run on the main loop and send more (a refused login's revocation).

@@ -20,9 +20,8 @@ inline constexpr auto kLogUploadPatience = std::chrono::seconds(5);
 
 // Pumps the context's main run loop until each has ended or its patience ran out. Makes
 // neither the HTTP client, the offline queue nor the logger when the process has not used them.
-void letProcessWorkEnd(ProcessContext& context);
-// The same, and after the requests also until `ownWorkDone` (work the executable started that the
-// context does not know of), with the requests' patience.
-void letProcessWorkEnd(ProcessContext& context, const std::function<bool()>& ownWorkDone);
+// `ownWorkDone`, when given, is work the executable started that the context does not know of:
+// it is waited for after the requests, with the requests' patience.
+void letProcessWorkEnd(ProcessContext& context, const std::function<bool()>& ownWorkDone = nullptr);
 
 }  // namespace lexora

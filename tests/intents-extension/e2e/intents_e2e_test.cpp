@@ -151,6 +151,31 @@ TEST_F(IntentsEndToEnd, SignedInSaveReachesTheQueue) {
 
 // A few rows of the handler's login x URL table, through the executable (the whole table is the
 // handler's test).
+TEST_F(IntentsEndToEnd, CommandLineContract) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, "no request given"},
+      {{"save"}, "unknown request 'save'"},
+      {{"handle", "--article-url"}, "--article-url needs a value"},
+      {{"confirm", "--article-url", "https://example.org/a"}, "unknown option '--article-url' for confirm"},
+      {{"handle", "--url", "https://example.org/a"}, "unknown option '--url' for handle"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = intents(c.args);
+    EXPECT_EQ(outcome.status, 2) << outcome.err;
+    EXPECT_NE(outcome.err.find("LexoraIntents: " + c.err + "\nusage: LexoraIntents confirm"), std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+  }
+  const Outcome help = intents({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: LexoraIntents confirm", 0), 0u) << help.out;
+  EXPECT_EQ(requestsTo(kSave), 0);
+}
+
 TEST_F(IntentsEndToEnd, StoredLoginsAndArticleUrls) {
   struct Row {
     const char* label;

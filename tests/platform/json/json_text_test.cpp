@@ -85,7 +85,9 @@ TEST(JsonText, AStringsContentsAreWrittenAsJsonTextWritesThemPieceByPiece) {
   };
   for (const auto& text : texts) {
     const std::string whole = jsonText(nlohmann::json(text));
-    EXPECT_TRUE(jsonStringContents(text) == whole.substr(1, whole.size() - 2)) << text.size();
+    std::string joined;
+    for (const auto& part : jsonStringPieces(text)) joined += part;
+    EXPECT_TRUE(joined == whole.substr(1, whole.size() - 2)) << text.size();
   }
 }
 

@@ -456,6 +456,9 @@ TEST_F(WidgetEndToEnd, CommandLineContract) {
       EXPECT_TRUE(outcome.out.empty());
     }
   }
+  const Outcome help = widget({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: LexoraWidget placeholder|snapshot|timeline", 0), 0u) << help.out;
   // The placeholder is an answer even when the picture cannot be written: it is still printed.
   const fs::path unwritable = base_ / "no-such-folder" / "w.png";
   const Outcome placeholder = widget({"placeholder", "--family", "systemMedium", "--png", unwritable.string()});
