@@ -8,20 +8,24 @@ namespace lexora::save {
 namespace {
 
 namespace ui = platform::ui;
+namespace graphics = platform::graphics;
 
-constexpr ui::Rgba rgb(int red, int green, int blue, double alpha = 1) {
-  return {red / 255.0, green / 255.0, blue / 255.0, alpha};
-}
+// The sheet's assets resolve the unspecified style (a view outside a sheet) as light.
+constexpr ui::Rgba rgb(int red, int green, int blue) { return {red / 255.0, green / 255.0, blue / 255.0, 1}; }
+constexpr auto kLight = ui::UserInterfaceStyle::light;
+constexpr graphics::ColorAsset kColorAssets[] = {
+    {"Tags Caret", rgb(0xE0, 0x5A, 0x2B), rgb(0xFF, 0x7A, 0x4A), kLight},
+    {"Tags List Background", rgb(0xF4, 0xF4, 0xF5), rgb(0x2A, 0x2A, 0x2E), kLight},
+    {"Tags List Border", ui::Rgba::black(0.08), ui::Rgba::white(0.1), kLight},
+    {"Tags Tag Background", rgb(0x1F, 0x1F, 0x22), rgb(0xE8, 0xE8, 0xEA), kLight},
+    {"Tags Tag Selected Background", rgb(0xE0, 0x5A, 0x2B), rgb(0xFF, 0x7A, 0x4A), kLight},
+    {"Tags Tag Text", rgb(0x1F, 0x1F, 0x22), rgb(0xF4, 0xF4, 0xF5), kLight},
+    {"Tags Text Background", rgb(0xF4, 0xF4, 0xF5), rgb(0x1C, 0x1C, 0x1E), kLight},
+    {"Tags Text Placeholder", ui::Rgba::black(0.4), ui::Rgba::white(0.4), kLight},
+};
 
 void addColors(ui::Resources& r) {
-  r.addColor("Tags Caret", ui::Color::dynamic(rgb(0xE0, 0x5A, 0x2B), rgb(0xFF, 0x7A, 0x4A)));
-  r.addColor("Tags List Background", ui::Color::dynamic(rgb(0xF4, 0xF4, 0xF5), rgb(0x2A, 0x2A, 0x2E)));
-  r.addColor("Tags List Border", ui::Color::dynamic(ui::Rgba::black(0.08), ui::Rgba::white(0.1)));
-  r.addColor("Tags Tag Background", ui::Color::dynamic(rgb(0x1F, 0x1F, 0x22), rgb(0xE8, 0xE8, 0xEA)));
-  r.addColor("Tags Tag Selected Background", ui::Color::dynamic(rgb(0xE0, 0x5A, 0x2B), rgb(0xFF, 0x7A, 0x4A)));
-  r.addColor("Tags Tag Text", ui::Color::dynamic(rgb(0x1F, 0x1F, 0x22), rgb(0xF4, 0xF4, 0xF5)));
-  r.addColor("Tags Text Background", ui::Color::dynamic(rgb(0xF4, 0xF4, 0xF5), rgb(0x1C, 0x1C, 0x1E)));
-  r.addColor("Tags Text Placeholder", ui::Color::dynamic(ui::Rgba::black(0.4), ui::Rgba::white(0.4)));
+  for (const auto& asset : kColorAssets) r.addColor(std::string(asset.name), ui::Color::dynamic(asset.color()));
 }
 
 void addAddTagsInterface(ui::Resources& resources) {

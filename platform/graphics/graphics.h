@@ -56,13 +56,18 @@ class DynamicColor {
   std::shared_ptr<const Provider> provider_;
 };
 
-// A named colour asset: `any` in the light style, `dark` in the others (DynamicColor::anyAndDark).
+// A named colour asset: `any` in the light style, `dark` in the dark style, and the unspecified
+// style resolved as `unspecifiedAs` says (the widget's assets: as dark; the sheet's: as light).
 struct ColorAsset {
   std::string_view name;
   Rgba any;
   Rgba dark;
+  UserInterfaceStyle unspecifiedAs = UserInterfaceStyle::dark;
 
-  DynamicColor color() const { return DynamicColor::anyAndDark(any, dark); }
+  DynamicColor color() const {
+    return unspecifiedAs == UserInterfaceStyle::light ? DynamicColor::lightAndDark(any, dark)
+                                                      : DynamicColor::anyAndDark(any, dark);
+  }
 };
 
 struct Point {

@@ -25,9 +25,11 @@ TEST(DynamicColorTest, TheTwoRulesDifferOnlyInTheUnspecifiedStyle) {
   };
   const DynamicColor system = DynamicColor::lightAndDark(light, dark);
   const DynamicColor asset = ColorAsset{"Asset", light, dark}.color();
+  const DynamicColor lightAsset = ColorAsset{"Asset", light, dark, Style::light}.color();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(styleName(c.style)));
     EXPECT_EQ(system.resolve(c.style), c.lightAndDark);
+    EXPECT_EQ(lightAsset.resolve(c.style), c.lightAndDark);
     EXPECT_EQ(asset.resolve(c.style), c.anyAndDark);
     EXPECT_EQ(asset.withAlpha(0.25).resolve(c.style), c.anyAndDark.withAlpha(0.25));
   }

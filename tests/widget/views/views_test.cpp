@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "widget/widget_defaults.h"
@@ -38,37 +41,51 @@ class WidgetViewTest : public WidgetDefaultsTest {
   }
 };
 
-TEST_F(WidgetViewTest, MediumAndLargeFamilies) {
-  struct Case {
-    WidgetFamily family;
-    bool dateRow;
-    double lineSpacing;
-    int titleLines;
-  };
-  for (Case c : {Case{WidgetFamily::systemMedium, false, 1, 1}, Case{WidgetFamily::systemLarge, true, 4, 2}}) {
-    SCOPED_TRACE(std::string(platform::widgethost::familyName(c.family)));
-    const HighlightLayout layout = draw(realEntry(), c.family).content;
-    EXPECT_EQ(layout.family, c.family);
-    EXPECT_EQ(layout.dateRow.has_value(), c.dateRow);
-    EXPECT_EQ(layout.spacing, 10);
-    EXPECT_EQ(layout.padding, EdgeInsets{});
-    EXPECT_EQ(layout.containerBackground, Color::white());
-
-    EXPECT_EQ(layout.highlight.text, "Clutter is the disease of American writing.");
-    EXPECT_EQ(layout.highlight.font, Font::system(17, FontWeight::regular, FontDesign::serif));
-    EXPECT_EQ(layout.highlight.foreground, Color::black(0.75));
-    EXPECT_EQ(layout.highlight.background, kLightHighlight);
-    EXPECT_EQ(layout.highlight.kerning, -0.2);
-    EXPECT_EQ(layout.highlight.lineLimit, 10);
-    EXPECT_EQ(layout.highlight.lineSpacing, c.lineSpacing);
-
-    EXPECT_EQ(layout.title.text, "On Writing Well");
-    EXPECT_EQ(layout.title.font, Font::custom("CamphorW01-Bold", 15));
-    EXPECT_EQ(layout.title.foreground, Color::black());
-    EXPECT_FALSE(layout.title.background.has_value());
-    EXPECT_EQ(layout.title.kerning, -0.3);
-    EXPECT_EQ(layout.title.lineLimit, c.titleLines);
+// Every font, colour, spacing and limit of the view, written out for the golden file.
+std::string describe(const StyledText& t) {
+  std::ostringstream s;
+  s << '"' << t.text << "\" font=";
+  if (t.font.isSystem()) {
+    const char* weights[] = {"regular", "medium", "bold"};
+    s << "system " << t.font.size << ' ' << weights[static_cast<int>(t.font.weight)]
+      << (t.font.design == FontDesign::serif ? " serif" : " standard");
+  } else {
+    s << t.font.name << ' ' << t.font.size;
   }
+  s << " colour=" << toString(t.foreground) << " background=" << (t.background ? toString(*t.background) : "-")
+    << " kerning=" << t.kerning << " lines=" << (t.lineLimit ? std::to_string(*t.lineLimit) : "-")
+    << " line-spacing=" << t.lineSpacing;
+  return s.str();
+}
+
+std::string describe(const EntryLayout& entry) {
+  const HighlightLayout& l = entry.content;
+  std::ostringstream s;
+  s << "  background=" << toString(l.containerBackground) << " spacing=" << l.spacing << " padding=" << l.padding.top
+    << ' ' << l.padding.left << ' ' << l.padding.bottom << ' ' << l.padding.right << '\n';
+  s << "  date " << (l.dateRow ? describe(*l.dateRow) : "-") << '\n';
+  s << "  highlight " << describe(l.highlight) << '\n';
+  s << "  title " << describe(l.title) << '\n';
+  s << "  link " << entry.widgetURL << '\n';
+  return s.str();
+}
+
+// A change of the view's look has to be made in the golden file too.
+TEST_F(WidgetViewTest, TheLayoutMatchesItsGoldenDescription) {
+  std::ostringstream drawn;
+  for (const auto& [family, style] : {std::pair{WidgetFamily::systemMedium, Style::light},
+                                      std::pair{WidgetFamily::systemLarge, Style::light},
+                                      std::pair{WidgetFamily::systemLarge, Style::dark}}) {
+    drawn << "layout " << platform::widgethost::familyName(family) << ' ' << styleName(style) << '\n'
+          << describe(draw(realEntry(), family, style));
+  }
+  std::ifstream in(LEXORA_VIEWS_GOLDEN);
+  ASSERT_TRUE(in) << LEXORA_VIEWS_GOLDEN;
+  std::string golden;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') golden += line + '\n';
+  }
+  EXPECT_EQ(drawn.str(), golden) << "drawn now:\n" << drawn.str();
 }
 
 TEST_F(WidgetViewTest, TheDateRow) {
@@ -93,10 +110,6 @@ TEST_F(WidgetViewTest, TheDateRow) {
     ASSERT_EQ(layout.dateRow.has_value(), c.expected.has_value());
     if (!c.expected) continue;
     EXPECT_EQ(layout.dateRow->text, *c.expected);
-    EXPECT_EQ(layout.dateRow->font, Font::custom("CamphorW01-Medium", 14));
-    EXPECT_EQ(layout.dateRow->foreground, Color::black(0.53));
-    EXPECT_FALSE(layout.dateRow->background.has_value());
-    EXPECT_FALSE(layout.dateRow->lineLimit.has_value());
   }
 }
 
