@@ -5,10 +5,9 @@
 #include <httplib.h>
 
 #include <cairo.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -25,6 +25,7 @@
 #include "common/processes.h"
 #include "platform/containers/bundle.h"
 #include "platform/containers/containers.h"
+#include "platform/crashreporter/crash_reporter.h"
 #include "platform/keychain/keychain.h"
 #include "platform/objectstore/raw_connection.h"
 #include "shared/records/content.h"
@@ -558,6 +559,81 @@ TEST_F(WidgetEndToEnd, TheThemeSettingsAndTheAppearanceChooseTheBackground) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(cornerColor(png), c.corner);
   }
+}
+
+// ---- crash reports ---------------------------------------------------------------------------
+
+// The crash-report address of LexoraWidgetReporting, which is LexoraWidget built with one.
+class CrashReportAddress {
+ public:
+  CrashReportAddress() {
+    server_.Post("/crash-reports", [this](const httplib::Request& request, httplib::Response& response) {
+      const std::lock_guard lock(mutex_);
+      bodies_.push_back(request.body);
+      response.status = 200;
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", LEXORA_CRASH_REPORT_PORT);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~CrashReportAddress() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool bound() const { return bound_; }
+  std::vector<std::string> bodies() {
+    const std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  httplib::Server server_;
+  bool bound_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> bodies_;
+};
+
+TEST_F(WidgetEndToEnd, ACrashLeavesAReportThatTheNextRunPosts) {
+  signIn();
+  ASSERT_EQ(app({"store", "create"}).status, 0);
+  ASSERT_EQ(app({"store", "demo"}).status, 0);
+  const auto container = platform::Containers(home_).bundleContainer(platform::kWidgetBundleIdentifier);
+  ASSERT_TRUE(container);
+  const fs::path reports = *container / "Library" / "CrashReports";
+
+  // The widget is ended by SIGSEGV while it waits for its "Widget Refresh" to be answered.
+  httplib::Client control("127.0.0.1", service_->port());
+  ASSERT_TRUE(control.Post("/_control/faults", Json{{"path", "/api/v18/track/"}, {"delay_ms", 5000}}.dump(),
+                           "application/json"));
+  int out = -1;
+  int err = -1;
+  const pid_t pid = spawn({LEXORA_WIDGET_REPORTING_EXE, "timeline", "--family", "systemMedium"}, env_, &out, &err);
+  ASSERT_GT(pid, 0);
+  const bool waiting = waitFor([&] { return !tracked().empty(); }, std::chrono::seconds(60));
+  ::kill(pid, SIGSEGV);
+  const Outcome crashed = finish(pid, out, err);
+  ASSERT_TRUE(waiting) << "the widget sent no event: " << crashed.err;
+  EXPECT_EQ(crashed.status, -1) << "the signal still ends the process";
+  const auto pending = platform::CrashReporter::pendingReports(reports);
+  ASSERT_EQ(pending.size(), 1u) << crashed.err;
+  const std::string report = fileBytes(pending[0]);
+  EXPECT_EQ(report.rfind("signal: 11 SIGSEGV\n", 0), 0u) << report;
+  EXPECT_NE(report.find("\npid: " + std::to_string(pid) + "\n"), std::string::npos) << report;
+
+  // The next run posts it to the build's address and removes it once taken.
+  CrashReportAddress address;
+  ASSERT_TRUE(address.bound()) << "port " << LEXORA_CRASH_REPORT_PORT << " of 127.0.0.1 is taken";
+  const Outcome next = run({LEXORA_WIDGET_REPORTING_EXE, "timeline", "--family", "systemMedium"}, env_);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(address.bodies(), std::vector<std::string>{report});
+  EXPECT_TRUE(platform::CrashReporter::pendingReports(reports).empty());
+
+  // LexoraWidget as built by default, with no address, removes a report unsent.
+  std::ofstream(pending[0], std::ios::binary) << report;
+  ASSERT_EQ(platform::CrashReporter::pendingReports(reports).size(), 1u);
+  EXPECT_EQ(widget({"timeline", "--family", "systemMedium"}).status, 0);
+  EXPECT_TRUE(platform::CrashReporter::pendingReports(reports).empty());
+  EXPECT_EQ(address.bodies().size(), 1u);
 }
 
 }  // namespace
