@@ -3,15 +3,19 @@
 // failed test never leaves one behind.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -205,7 +209,6 @@ class ServiceProcess {
     const std::string prefix = "listening on 127.0.0.1:";
     if (line.rfind(prefix, 0) == 0) port_ = std::stoi(line.substr(prefix.size()));
   }
-  ~ServiceProcess() { stop(); }
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
@@ -213,20 +216,42 @@ class ServiceProcess {
   int port() const { return port_; }
   std::string root() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // Ends the service. Its port stays bound, without listening, until this object goes: a
+  // connection there is still refused, and no other test's server can take the port meanwhile.
   void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
+      holdPort();
     }
     if (out_ >= 0) ::close(out_);
     out_ = -1;
   }
+  ~ServiceProcess() {
+    stop();
+    if (held_ >= 0) ::close(held_);
+  }
 
  private:
+  void holdPort() {
+    if (port_ <= 0) return;
+    held_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;  // the service's closed connections may still be waiting on the port
+    ::setsockopt(held_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (held_ < 0 || ::bind(held_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "port " << port_ << " was taken as soon as the local service ended";
+    }
+  }
+
   pid_t pid_ = -1;
   int out_ = -1;
   int port_ = 0;
+  int held_ = -1;  // the stopped service's port, bound
 };
 
 }  // namespace lexora::testing
