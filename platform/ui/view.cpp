@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/dispatch/main_loop.h"
 #include "platform/ui/sheet.h"
 #include "platform/ui/view_controller.h"
 
@@ -56,7 +57,10 @@ void GradientLayer::setEndPoint(Point point) {
 
 View::View() : View(std::make_unique<Layer>()) {}
 
-View::View(std::unique_ptr<Layer> layer) : layer_(std::move(layer)) { layer_->view_ = this; }
+View::View(std::unique_ptr<Layer> layer) : layer_(std::move(layer)) {
+  assertOnMainLoop();
+  layer_->view_ = this;
+}
 
 View::~View() {
   for (const auto& subview : subviews_) subview->superview_ = nullptr;
@@ -66,6 +70,7 @@ View::~View() {
 }
 
 void View::changed() {
+  assertOnMainLoop();
   if (Window* w = window()) w->noteChange();
 }
 
@@ -211,6 +216,7 @@ void View::setNeedsLayout() {
 }
 
 void View::layoutIfNeeded() {
+  assertOnMainLoop();
   View* top = this;
   while (top->superview_ != nullptr) top = top->superview_;
   top->layoutTree();

@@ -12,7 +12,8 @@
 //   sheet; layoutSubviews() is the hook subclasses override.
 // - Every change of what a person would see tells the sheet (if any) that the screen changed.
 //
-// Views are made with std::make_shared and used on the main thread only.
+// Views are made with std::make_shared and used on the main run loop only (checked in debug
+// builds: made, changed, laid out, and a controller's view asked for).
 #pragma once
 
 #include <functional>

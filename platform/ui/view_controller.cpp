@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/main_loop.h"
 #include "platform/extension/extension_context.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/sheet.h"
@@ -26,6 +27,7 @@ ViewController::~ViewController() {
 }
 
 View& ViewController::view() {
+  assertOnMainLoop();
   if (view_) return *view_;
   if (loading_) throw std::logic_error(className_ + ": its view was asked for while it loads");
   loading_ = true;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/animation_view.h"
@@ -63,6 +64,17 @@ TEST(ViewTest, HierarchyMovesViewsAndRefusesCycles) {
   EXPECT_EQ(b->subviews().size(), 1u);
   b.reset();
   EXPECT_EQ(front->superview(), nullptr);  // a destroyed superview lets go
+}
+
+TEST(ViewDeathTest, AViewMadeOrChangedOffTheMainLoopEndsADebugProcess) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not check";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([] { std::make_shared<View>(); }).join(), "called off the main run loop");
+  const auto view = std::make_shared<View>();
+  EXPECT_DEATH(std::thread([&] { view->setHidden(true); }).join(), "called off the main run loop");
+#endif
 }
 
 TEST(ViewTest, TintComesFromTheNearestViewThatHasOne) {
