@@ -32,6 +32,8 @@ namespace {
 
 constexpr std::string_view kApiPrefix = "/api/v18/";
 constexpr std::size_t kMaxPayload = 64u << 20;
+// A request held at a gate goes on after this long even if the gate stays shut.
+constexpr std::chrono::milliseconds kGateLimit{120000};
 
 // Values of these JSON keys never reach the journal in the clear.
 constexpr std::array<std::string_view, 5> kSecretKeys = {"access_token", "refresh_token", "magic_login_token",
@@ -218,6 +220,7 @@ struct LocalService::Impl {
   LocalServiceOptions options;
   ServiceState state;
   FaultTable faults;
+  GateTable gates;
   RequestJournal journal;
   httplib::Server server;
   std::thread thread;
@@ -324,6 +327,12 @@ void LocalService::Impl::handle(const httplib::Request& req, httplib::Response& 
   std::optional<std::string> faultKind;
   if (fault) {
     faultKind = fault->kind();
+    if (fault->gate && !gates.hold(*fault->gate, kGateLimit)) {
+      Reply interrupted = errorReply(503, "The service is stopping.", "unavailable");
+      send(res, interrupted);
+      journal.finish(seq, interrupted.status, faultKind);
+      return;
+    }
     if (fault->delay.count() > 0 && !wait(fault->delay)) {
       Reply interrupted = errorReply(503, "The service is stopping.", "unavailable");
       send(res, interrupted);
@@ -459,10 +468,22 @@ Reply LocalService::Impl::control(const httplib::Request& req) {
          return listing(faults.listing());
        }},
       {"DELETE", "faults", [&] { faults.clear(); return Reply{}; }},
+      {"GET", "gates", [&] { return listing(gates.listing()); }},
+      {"POST", "gates/open",
+       [&] {
+         auto body = platform::parseJson(req.body);
+         auto name = body.is_object() ? body.find("name") : body.end();
+         if (!body.is_object() || name == body.end() || !name->is_string()) {
+           return errorReply(400, "\"name\" must name a gate", "invalid");
+         }
+         gates.open(name->get<std::string>());
+         return listing(gates.listing());
+       }},
       {"POST", "tokens/expire", [&] { state.expireAccessTokens(); return Reply{}; }},
       {"POST", "reset",
        [&] {
          faults.clear();
+         gates.reset();
          journal.clear();
          state.reset();
          return Reply{};
@@ -530,6 +551,7 @@ void LocalService::stop() {
   {
     std::lock_guard lock(impl_->stopMutex);
     impl_->stopping = true;
+    impl_->gates.stop();
   }
   impl_->stopSignal.notify_all();
   impl_->server.stop();

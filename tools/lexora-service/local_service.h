@@ -15,6 +15,8 @@
 //     GET    faults                     the rules still waiting
 //     POST   faults                     adds a rule (see parseFaultRule in traffic.h)
 //     DELETE faults                     clears every rule
+//     GET    gates                      the gates and how many requests each holds
+//     POST   gates/open                 {"name"}: releases what the gate holds and lets the rest pass
 //     POST   tokens/expire              every access token issued so far expires now
 //     POST   reset                      forgets everything: state, journal and faults
 //

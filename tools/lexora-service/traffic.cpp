@@ -19,6 +19,7 @@ bool FaultRule::matches(std::string_view requestMethod, std::string_view request
 const char* FaultRule::kind() const {
   if (drop) return "drop";
   if (status) return "status";
+  if (gate) return "gate";
   return "delay";
 }
 
@@ -65,11 +66,23 @@ std::variant<FaultRule, std::string> parseFaultRule(const nlohmann::json& json) 
     rule.drop = d->get<bool>();
   }
 
+  if (auto g = json.find("gate"); g != json.end() && !g->is_null()) {
+    bool valid = g->is_string() && !g->get<std::string>().empty() && g->get<std::string>().size() <= 64;
+    if (valid) {
+      for (char c : g->get<std::string>()) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        valid = valid && plain;
+      }
+    }
+    if (!valid) return std::string("\"gate\" must be 1 to 64 letters, digits, '-' or '_'");
+    rule.gate = g->get<std::string>();
+  }
+
   if (rule.drop && rule.status) return std::string("\"drop\" and \"status\" exclude each other");
   if ((rule.body || rule.bodyText) && !rule.status) return std::string("a body needs a \"status\"");
   if (rule.body && rule.bodyText) return std::string("give \"body\" or \"body_text\", not both");
-  if (!rule.drop && !rule.status && rule.delay.count() == 0) {
-    return std::string("give \"status\", \"drop\" or a \"delay_ms\" above 0");
+  if (!rule.drop && !rule.status && !rule.gate && rule.delay.count() == 0) {
+    return std::string("give \"status\", \"drop\", \"gate\" or a \"delay_ms\" above 0");
   }
   return rule;
 }
@@ -102,9 +115,52 @@ OrderedJson FaultTable::listing() const {
                                {"remaining", r.count},
                                {"kind", r.kind()},
                                {"delay_ms", r.delay.count()},
-                               {"status", r.status ? OrderedJson(*r.status) : OrderedJson(nullptr)}});
+                               {"status", r.status ? OrderedJson(*r.status) : OrderedJson(nullptr)},
+                               {"gate", r.gate ? OrderedJson(*r.gate) : OrderedJson(nullptr)}});
   }
   return OrderedJson{{"faults", std::move(list)}};
+}
+
+bool GateTable::hold(const std::string& name, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  Gate& gate = gates_[name];
+  std::uint64_t generation = gate.generation;
+  ++gate.held;
+  changed_.notify_all();
+  changed_.wait_for(lock, limit, [&] { return stopping_ || gate.open || gate.generation != generation; });
+  --gate.held;
+  changed_.notify_all();
+  return !stopping_;
+}
+
+void GateTable::open(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  gates_[name].open = true;
+  changed_.notify_all();
+}
+
+void GateTable::reset() {
+  std::lock_guard lock(mutex_);
+  for (auto& [n, gate] : gates_) {
+    gate.open = false;
+    ++gate.generation;
+  }
+  changed_.notify_all();
+}
+
+void GateTable::stop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
+}
+
+OrderedJson GateTable::listing() const {
+  std::lock_guard lock(mutex_);
+  OrderedJson list = OrderedJson::array();
+  for (const auto& [n, gate] : gates_) {
+    list.push_back(OrderedJson{{"name", n}, {"held", gate.held}, {"open", gate.open}});
+  }
+  return OrderedJson{{"gates", std::move(list)}};
 }
 
 std::int64_t RequestJournal::record(OrderedJson entry) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,9 +17,10 @@
 
 namespace lexora::tools {
 
-// One injected fault: for the next `count` requests that match, wait `delay`, then either drop
-// the connection, answer `status` (with `body` as JSON, `bodyText` as plain text, or a default
-// "errors" body for 4xx/5xx), or, with neither, answer normally.
+// One injected fault: for the next `count` requests that match, wait until `gate` opens (when
+// named), wait `delay`, then either drop the connection, answer `status` (with `body` as JSON,
+// `bodyText` as plain text, or a default "errors" body for 4xx/5xx), or, with neither, answer
+// normally.
 struct FaultRule {
   std::string path;  // exact; a trailing '*' makes it a prefix
   std::optional<std::string> method;  // any method when none
@@ -27,17 +30,18 @@ struct FaultRule {
   std::optional<nlohmann::ordered_json> body;
   std::optional<std::string> bodyText;
   bool drop = false;
+  std::optional<std::string> gate;  // held until the control API opens this gate
 
   bool matches(std::string_view requestMethod, std::string_view requestPath) const;
-  // "drop", "status" or "delay".
+  // "drop", "status", "gate" or "delay".
   const char* kind() const;
 };
 
 // Reads a rule from the control API's JSON:
 //   {"path": "/api/v18/save/", "method": "POST", "count": 2, "delay_ms": 100,
-//    "status": 503, "body": {...} | "body_text": "...", "drop": false}
-// Only "path" is required; at least one of status, delay_ms > 0 and drop must be given, and
-// drop excludes status. Gives the rule or a text that says what is wrong.
+//    "status": 503, "body": {...} | "body_text": "...", "drop": false, "gate": "name"}
+// Only "path" is required; at least one of status, delay_ms > 0, drop and gate must be given,
+// and drop excludes status. A gate's name is 1 to 64 letters, digits, '-' or '_'. Gives the rule or a text that says what is wrong.
 std::variant<FaultRule, std::string> parseFaultRule(const nlohmann::json& json);
 
 // FaultTable holds the rules in the order they were added. take() finds the first rule that
@@ -54,6 +58,29 @@ class FaultTable {
  private:
   mutable std::mutex mutex_;
   std::vector<FaultRule> rules_;
+};
+
+// GateTable holds requests at named gates until a gate opens (it then stays open until reset).
+// hold() waits at most `limit` and returns early, false, once stop() was called. Thread-safe.
+class GateTable {
+ public:
+  bool hold(const std::string& name, std::chrono::milliseconds limit);
+  void open(const std::string& name);
+  void reset();  // releases every held request and closes every gate
+  void stop();
+  // {"gates": [{"name", "held", "open"}...]}
+  nlohmann::ordered_json listing() const;
+
+ private:
+  struct Gate {
+    int held = 0;
+    bool open = false;
+    std::uint64_t generation = 0;
+  };
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Gate> gates_;  // nodes stay put while requests wait on them
+  bool stopping_ = false;
 };
 
 // RequestJournal keeps every request that reached the service, in arrival order, with its

@@ -391,6 +391,9 @@ TEST_F(LocalServiceTest, FaultsCanBeClearedAndBadRulesAreRefused) {
       {{"path", "/api/v18/save/"}, {"status", 1000}},
       {{"path", "/api/v18/save/"}, {"status", 500}, {"count", 0}},
       {{"path", "/_control/queue"}, {"status", 500}},
+      {{"path", "/api/v18/save/"}, {"gate", ""}},
+      {{"path", "/api/v18/save/"}, {"gate", "a b"}},
+      {{"path", "/api/v18/save/"}, {"gate", 7}},
   };
   for (const auto& rule : bad) {
     SCOPED_TRACE(rule.dump());
@@ -403,6 +406,70 @@ TEST_F(LocalServiceTest, DelayedRequestIsAnsweredNormally) {
   addFault({{"path", "/api/v18/tags/"}, {"delay_ms", 1}});
   EXPECT_EQ(get("/api/v18/tags/", token).status, 200);
   EXPECT_EQ(control("requests")["requests"].back()["fault"], "delay");
+}
+
+// Polls the control API until `done` holds, for at most 30 s.
+template <typename Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST_F(LocalServiceTest, GateHoldsMatchingRequestsUntilOpened) {
+  std::string token = accessOf(signIn("gate@example.com"));
+  addFault({{"path", "/api/v18/save/"}, {"gate", "saves"}, {"status", 503}, {"count", 2}});
+  auto held = [&] {
+    for (const auto& g : control("gates")["gates"]) {
+      if (g["name"] == "saves") return g["held"].get<int>();
+    }
+    return 0;
+  };
+
+  Answer first, second;
+  std::thread a([&, port = service_->port()] {
+    httplib::Client own("127.0.0.1", port);
+    first = answer(own.Post("/api/v18/save/", auth(token), R"({"url": "https://example.com/g"})", "application/json"));
+  });
+  std::thread b([&, port = service_->port()] {
+    httplib::Client own("127.0.0.1", port);
+    second = answer(own.Post("/api/v18/save/", auth(token), R"({"url": "https://example.com/g"})", "application/json"));
+  });
+  bool bothHeld = eventually([&] { return held() == 2; });
+  // Requests the rule does not match are not held.
+  EXPECT_EQ(get("/api/v18/tags/", token).status, 200);
+  EXPECT_EQ(post("/_control/gates/open", {{"name", "saves"}}).status, 200);
+  a.join();
+  b.join();
+  ASSERT_TRUE(bothHeld) << control("gates").dump();
+  // The rest of the rule applies once the gate opens.
+  EXPECT_EQ(first.status, 503);
+  EXPECT_EQ(second.status, 503);
+  EXPECT_EQ(held(), 0);
+
+  // An open gate lets later requests through; a reset shuts it again.
+  addFault({{"path", "/api/v18/tags/"}, {"gate", "saves"}});
+  EXPECT_EQ(get("/api/v18/tags/", token).status, 200);
+  EXPECT_EQ(post("/_control/reset", Json::object()).status, 200);
+  EXPECT_EQ(control("gates")["gates"][0]["open"], false);
+  expectErrorBody(post("/_control/gates/open", Json::object()), 400);
+}
+
+TEST_F(LocalServiceTest, StopReleasesAGate) {
+  addFault({{"path", "/api/v18/tags/"}, {"gate", "never"}});
+  Answer waited;
+  std::thread caller([&, port = service_->port()] {
+    httplib::Client own("127.0.0.1", port);
+    waited = answer(own.Get("/api/v18/tags/"));
+  });
+  bool heldOne = eventually([&] { return control("gates")["gates"].size() == 1 && control("gates")["gates"][0]["held"] == 1; });
+  service_->stop();
+  caller.join();
+  ASSERT_TRUE(heldOne);
+  EXPECT_EQ(waited.status, 503);
 }
 
 TEST_F(LocalServiceTest, DroppedConnectionGivesTheClientNoAnswer) {
