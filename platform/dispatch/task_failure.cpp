@@ -1,6 +1,8 @@
 #include "platform/dispatch/task_failure.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -11,6 +13,12 @@ namespace {
 
 std::mutex gMutex;
 TaskFailureHandler gHandler;  // guarded by gMutex
+#ifdef NDEBUG
+constexpr TaskFailurePolicy kBuildPolicy = TaskFailurePolicy::DropAndGoOn;
+#else
+constexpr TaskFailurePolicy kBuildPolicy = TaskFailurePolicy::Abort;
+#endif
+std::atomic<TaskFailurePolicy> gPolicy{kBuildPolicy};
 
 void toStandardError(std::string_view label, std::string_view what) noexcept {
   std::fprintf(stderr, "A task on %.*s threw and was dropped: %.*s\n", static_cast<int>(label.size()), label.data(),
@@ -25,16 +33,25 @@ void report(std::string_view label, std::string_view what) noexcept {
   }
   if (!handler) {
     toStandardError(label, what);
-    return;
+  } else {
+    try {
+      handler(label, what);
+    } catch (...) {
+      toStandardError(label, what);
+    }
   }
-  try {
-    handler(label, what);
-  } catch (...) {
-    toStandardError(label, what);
+  if (gPolicy.load() == TaskFailurePolicy::Abort) {
+    std::fprintf(stderr, "Aborting: a task on %.*s threw: %.*s\n", static_cast<int>(label.size()), label.data(),
+                 static_cast<int>(what.size()), what.data());
+    std::abort();
   }
 }
 
 }  // namespace
+
+TaskFailurePolicy defaultTaskFailurePolicy() { return kBuildPolicy; }
+
+TaskFailurePolicy setTaskFailurePolicy(TaskFailurePolicy policy) { return gPolicy.exchange(policy); }
 
 TaskFailureHandler setTaskFailureHandler(TaskFailureHandler handler) {
   std::lock_guard lock(gMutex);

@@ -26,9 +26,10 @@ class Lifetime {
   Lifetime(const Lifetime&) = delete;
   Lifetime& operator=(const Lifetime&) = delete;
 
+  // Ends the lifetime at once (get() and new locks see it), then waits for locks already held.
   void end() {
-    std::lock_guard lock(state_->mutex);
     state_->alive = false;
+    std::lock_guard lock(state_->mutex);
   }
   bool ended() const { return !state_->alive; }
 

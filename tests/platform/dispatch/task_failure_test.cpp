@@ -1,4 +1,5 @@
-// A task that throws is reported and dropped; the queue or loop that ran it goes on.
+// A task that throws is reported; then it is dropped and the queue or loop that ran it goes on
+// (release builds), or the process aborts (debug builds).
 #include "platform/dispatch/task_failure.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dispatch/clock.h"
@@ -21,16 +23,19 @@ using namespace std::chrono_literals;
 namespace lexora::platform {
 namespace {
 
-// Keeps what the handler is told while it is installed.
+// Keeps what the handler is told while it is installed, under the release policy.
 class ReportedFailures {
  public:
-  ReportedFailures() {
+  ReportedFailures() : previousPolicy_(setTaskFailurePolicy(TaskFailurePolicy::DropAndGoOn)) {
     previous_ = setTaskFailureHandler([this](std::string_view label, std::string_view what) {
       std::lock_guard lock(mutex_);
       reports_.push_back(std::string(label) + ": " + std::string(what));
     });
   }
-  ~ReportedFailures() { setTaskFailureHandler(std::move(previous_)); }
+  ~ReportedFailures() {
+    setTaskFailureHandler(std::move(previous_));
+    setTaskFailurePolicy(previousPolicy_);
+  }
 
   std::vector<std::string> reports() {
     std::lock_guard lock(mutex_);
@@ -40,6 +45,7 @@ class ReportedFailures {
  private:
   std::mutex mutex_;
   std::vector<std::string> reports_;
+  TaskFailurePolicy previousPolicy_;
   TaskFailureHandler previous_;
 };
 
@@ -77,6 +83,7 @@ TEST(TaskFailure, QueuesAndTheRunLoopDropAThrowingTaskAndGoOn) {
 }
 
 TEST(TaskFailure, AHandlerThatThrowsIsNotAskedAgainForThatFailure) {
+  auto previousPolicy = setTaskFailurePolicy(TaskFailurePolicy::DropAndGoOn);
   auto previous = setTaskFailureHandler([](std::string_view, std::string_view) { throw std::runtime_error("no"); });
   ManualClock clock;
   RunLoop loop(clock);
@@ -86,6 +93,31 @@ TEST(TaskFailure, AHandlerThatThrowsIsNotAskedAgainForThatFailure) {
   EXPECT_EQ(loop.runUntilIdle(), 2u);
   EXPECT_TRUE(ran);
   setTaskFailureHandler(std::move(previous));
+  setTaskFailurePolicy(previousPolicy);
+}
+
+TEST(TaskFailure, DebugBuildsAbortWithTheTasksText) {
+#ifdef NDEBUG
+  EXPECT_EQ(defaultTaskFailurePolicy(), TaskFailurePolicy::DropAndGoOn);
+#else
+  EXPECT_EQ(defaultTaskFailurePolicy(), TaskFailurePolicy::Abort);
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto previous = setTaskFailurePolicy(TaskFailurePolicy::Abort);
+  const auto throwOn = [](const char* where) {
+    ManualClock clock;
+    RunLoop loop(clock);
+    SerialQueue serial("test.serial");
+    if (std::string_view(where) == "loop") {
+      loop.post([] { throw std::runtime_error("outlet not connected"); });
+      loop.runUntilIdle();
+    } else {
+      serial.async([] { throw std::runtime_error("outlet not connected"); });
+    }
+  };
+  EXPECT_DEATH(throwOn("loop"), "Aborting: a task on lexora.main threw: outlet not connected");
+  EXPECT_DEATH(throwOn("serial"), "Aborting: a task on test.serial threw: outlet not connected");
+  setTaskFailurePolicy(previous);
 }
 
 }  // namespace

@@ -54,14 +54,16 @@ TEST(WeakRefTest, AnEndWaitsForALockHeldOnAnotherThread) {
     held->value = 8;
   });
   ASSERT_EQ(locked.get_future().wait_for(kPatience), std::future_status::ready) << "the user thread never locked";
-  std::promise<void> ending;
   int seenAfterEnd = 0;
   std::thread ender([&] {
-    ending.set_value();
     owner->lifetime.end();
     seenAfterEnd = owner->value;  // what a destructor running now would find
   });
-  ending.get_future().wait();
+  // The user goes on only once end() has begun: an end() that did not wait would have let the
+  // ender read the value before the user changes it.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!owner->lifetime.ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(owner->lifetime.ended()) << "end() never began";
   release.set_value();
   user.join();
   ender.join();

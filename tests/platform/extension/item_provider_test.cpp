@@ -146,7 +146,10 @@ TEST(ItemProviderTest, ScriptedDeliveriesHeldDelayedNeverAndErrors) {
   EXPECT_EQ(loads.snapshot().back(), "url:https://late.com@lexora.test.provider");
   EXPECT_EQ(provider.releaseHeld(), 0u);
 
-  std::this_thread::sleep_for(50ms);  // the never-delivered load stays undelivered
+  // The never-delivered load stays undelivered: no timer brings it, and once the queue has run
+  // everything posted before this point, nothing of it is waiting there either.
+  timers.runFor(24h);
+  EXPECT_EQ(queue.sync([] {}), SyncStatus::Ran);
   EXPECT_EQ(loads.snapshot().size(), 3u);
 }
 

@@ -91,7 +91,14 @@ TEST(FeedRecordEquality, EveryRecordEqualsItselfAndNothingMissing) {
     const auto* r = static_cast<const Record*>(record.get());
     EXPECT_TRUE(r->isEqual(r));
     EXPECT_FALSE(r->isEqual(nullptr));
-    EXPECT_EQ(r->hashValue(), r->hashValue());
+    // A second record read from the same JSON is another object; where the class compares by
+    // value it is equal, and equal records hash alike.
+    auto twin = c->fromJson(Json::object());
+    const auto* t = static_cast<const Record*>(twin.get());
+    EXPECT_EQ(t->isEqual(r), r->isEqual(t));
+    if (r->isEqual(t)) {
+      EXPECT_EQ(r->hashValue(), t->hashValue());
+    }
   }
 }
 
