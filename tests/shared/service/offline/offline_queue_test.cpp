@@ -279,7 +279,8 @@ class OfflineQueueTest : public ::testing::Test {
   bool passEnded() {
     return eventually([&] { return !service_->state().passRunning; });
   }
-  json fileJson() { return json::parse(readText(file_)); }
+  // The queue as its files hold it (the file and its journal), in the file's form.
+  json fileJson() { return json::parse(encodeOfflineQueue(readQueueFiles(file_)).text); }
 
   testing::TempFolder temp_{"offline-queue"};
   const fs::path& folder_ = temp_.path();
@@ -405,13 +406,15 @@ TEST_F(OfflineQueueTest, OnlyADeliveringAnswerTakesARequestOut) {
     int first;         // the answer to the head
     bool leavesQueue;  // and the pass goes on to the next
     int failedPasses;  // otherwise: what the head's count is then
+    bool goesOn;       // it stays, and the pass goes on past it to the next
   };
   const std::vector<Case> cases = {
-      {200, true, 0},   {204, true, 0},   {400, true, 0},   {403, true, 0},   {404, true, 0},
-      {499, true, 0},   {600, true, 0},   {401, false, 0},  {408, false, 0},  {425, false, 0},
-      {429, false, 0},  {500, false, 1},  {502, false, 1},  {503, false, 1},  {599, false, 1},
-      {301, false, 1},  {302, false, 1},  {307, false, 1},  {ScriptedServer::kPortal, false, 1},
-      {ScriptedServer::kDrop, false, 0},
+      {200, true, 0, true},   {204, true, 0, true},   {400, true, 0, true},   {403, true, 0, true},
+      {404, true, 0, true},   {499, true, 0, true},   {600, true, 0, true},   {401, false, 0, false},
+      {408, false, 0, true},  {425, false, 0, true},  {429, false, 0, true},  {500, false, 1, false},
+      {502, false, 1, false}, {503, false, 1, false}, {599, false, 1, false}, {301, false, 1, false},
+      {302, false, 1, false}, {307, false, 1, false}, {ScriptedServer::kPortal, false, 1, false},
+      {ScriptedServer::kDrop, false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -429,6 +432,19 @@ TEST_F(OfflineQueueTest, OnlyADeliveringAnswerTakesARequestOut) {
       ASSERT_TRUE(server_.waitForCount(2));
       ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
       EXPECT_EQ(fileJson(), json::array());
+      continue;
+    }
+    if (c.goesOn) {
+      // No entry holds back the ones behind it: b goes, a stays for the next pass.
+      ASSERT_TRUE(server_.waitForCount(2));
+      ASSERT_TRUE(passEnded());
+      EXPECT_EQ(service_->state().sendsStarted, 2u);
+      EXPECT_EQ(queuedUuids(), std::vector<std::string>{a.uuid});
+      EXPECT_EQ(service_->state().queued[0].failedPasses, 0) << "never counted towards setting it aside";
+      monitor_->setStatus(PathStatus::Satisfied);
+      ASSERT_TRUE(server_.waitForCount(3));
+      EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/a", "/r/b", "/r/a"}));
+      ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
       continue;
     }
     ASSERT_TRUE(server_.waitForCount(1));
@@ -933,17 +949,42 @@ TEST_F(OfflineQueueTest, AFileThatCannotBeWrittenEndsThePassAtOnce) {
   EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/a", "/r/a", "/r/b"}));
 }
 
-TEST_F(OfflineQueueTest, ALockHeldTooLongSkipsTheStepWithAWarning) {
+// A request is never lost to a busy lock: it is kept in a file of its own beside the queue,
+// which the next holder of the lock takes in. Other steps are skipped with a warning.
+TEST_F(OfflineQueueTest, ALockHeldTooLongKeepsTheRequestBesideTheQueueUntilTheNextHolderTakesItIn) {
   makeService(PathStatus::Unsatisfied, [](NetworkServiceOptions& options) { options.lockPatience = 100ms; });
   platform::FileLock stuck = platform::FileLock::acquire(fs::path(file_.string() + ".lock"));
   ASSERT_TRUE(stuck.locked());
-  EXPECT_FALSE(service_->enqueue(captured("a")));
-  EXPECT_FALSE(service_->keepWhileSending(captured("b")));
-  EXPECT_EQ(warnings(), std::vector<std::string>(2, "Offline queue: another process has held the queue file's lock too "
-                                                    "long; this step is skipped"));
+  const NetworkRequest a = captured("a");
+  const NetworkRequest b = captured("b");
+  EXPECT_TRUE(service_->enqueue(a));
+  const auto sending = service_->keepWhileSending(b);
+  ASSERT_TRUE(sending);
+  const std::string kept =
+      "Offline queue: another process has held the queue file's lock too long; the request is kept beside the queue "
+      "until a process holding the lock takes it in";
+  EXPECT_EQ(warnings(), std::vector<std::string>(2, kept));
+  const fs::path inbox = file_.string() + ".inbox";
+  EXPECT_EQ(std::distance(fs::directory_iterator(inbox), fs::directory_iterator()), 2);
+  EXPECT_TRUE(readQueueFiles(file_).empty()) << "not in the queue file yet";
+  // What is not a new request waits for the lock, and is skipped past it.
+  service_->settle(*sending, false);
+  EXPECT_EQ(warnings().back(),
+            "Offline queue: another process has held the queue file's lock too long; this step is skipped");
+
   stuck.release();
-  EXPECT_TRUE(service_->enqueue(captured("c")));
+  const NetworkRequest c = captured("c");
+  EXPECT_TRUE(service_->enqueue(c));
+  EXPECT_EQ(queuedUuids(), (std::vector<std::string>{a.uuid, b.uuid, c.uuid}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(inbox), fs::directory_iterator()), 0);
+  EXPECT_EQ(fileJson().size(), 3u);
   EXPECT_EQ(NetworkServiceOptions{}.lockPatience, 2000ms);
+
+  // A delivered request settled while the lock is busy is not sent again by a later pass.
+  stuck = platform::FileLock::acquire(fs::path(file_.string() + ".lock"));
+  service_->settle(b.uuid, true);
+  stuck.release();
+  EXPECT_EQ(queuedUuids(), (std::vector<std::string>{a.uuid, c.uuid}));
 }
 
 // A page-sized body is kept once, in a file of its own named by its digest, however many entries
