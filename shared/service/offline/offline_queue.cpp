@@ -159,6 +159,31 @@ JournalRead applyJournal(const fs::path& journal, std::vector<NetworkRequest>& q
   return read;
 }
 
+// Older than any write of a file beside the queue can take.
+bool isStale(const fs::path& file) {
+  std::error_code error;
+  const auto written = fs::last_write_time(file, error);
+  return !error && fs::file_time_type::clock::now() - written > std::chrono::minutes(10);
+}
+
+// The files kept beside the queue, in the order they were kept.
+std::vector<fs::path> keptBeside(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".put") || name.ends_with(".delivered")) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::optional<JournalLine> readKept(const fs::path& file) {
+  const auto read = platform::readRegularFile(file, {.followLinks = false});
+  if (!read.ok()) return std::nullopt;
+  return decodeJournalLine(read->bytes);
+}
+
 fs::path withSuffix(const fs::path& file, std::string_view suffix) {
   fs::path path = file;
   path += suffix;
@@ -175,6 +200,9 @@ std::vector<NetworkRequest> readQueueFiles(const fs::path& file) {
     if (decoding.requests) queued = std::move(*decoding.requests);
   }
   applyJournal(withSuffix(file, kJournalSuffix), queued, "", 0);
+  for (const fs::path& kept : keptBeside(withSuffix(file, kInboxSuffix))) {
+    if (auto line = readKept(kept)) applyChange(queued, std::move(*line));
+  }
   for (NetworkRequest& request : queued) removeAuthorization(request);
   return queued;
 }
@@ -559,9 +587,7 @@ bool NetworkService::commit(const std::vector<NetworkRequest>& before, std::vect
     for (const std::string& line : list) appended += line.size() + 1;
   }
   const std::uint64_t fileBytes = view_.snapshot.size;
-  const bool whole = !inOrder || !encodingErrors.empty() || fileBytes + view_.journalBytes + appended < kJournalFrom ||
-                     view_.journalBytes + appended > std::max(kFoldJournalAbove, 2 * fileBytes);
-  if (whole) {
+  const auto writeWhole = [&] {
     if (!writeList(*options_.file, after)) {
       view_ = {};
       return false;
@@ -575,6 +601,10 @@ bool NetworkService::commit(const std::vector<NetworkRequest>& before, std::vect
     view_.queued = after;
     if (bodyFreed || !encodingErrors.empty()) removeUnnamedBodies(after);
     return true;
+  };
+  if (!inOrder || !encodingErrors.empty() || fileBytes + view_.journalBytes + appended < kJournalFrom ||
+      view_.journalBytes + appended > std::max(kFoldJournalAbove, 2 * fileBytes)) {
+    return writeWhole();
   }
   std::vector<std::string_view> pieces;
   std::string header;
@@ -593,9 +623,8 @@ bool NetworkService::commit(const std::vector<NetworkRequest>& before, std::vect
     }
   }
   if (auto written = platform::appendDurably(journal, at, pieces); !written.ok()) {
-    warn("Offline queue: the queue file could not be written (" + errnoText(written.detail()) + ")");
-    view_ = {};
-    return false;
+    // A journal that cannot be written to (not a file, say) is folded in and goes.
+    return writeWhole();
   }
   view_.journalName = name;
   view_.journalBytes = at + header.size() + appended;
@@ -649,21 +678,17 @@ void NetworkService::takeInKept(std::vector<NetworkRequest>& queued, std::vector
   const fs::path folder = sidecar(kInboxSuffix);
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(folder, error))) return;
-  std::vector<fs::path> files;
   for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.ends_with(".put") || name.ends_with(".delivered")) {
-      files.push_back(it->path());
-    } else if (platform::isTemporaryFileOf(it->path(), name) || name.starts_with(".")) {
-      // What a writer killed before its rename left: it was never told it was kept.
-      fs::remove(it->path(), error);
+    if (name.starts_with(".") && isStale(it->path())) {
+      // What a writer killed before its rename left (it was never told it was kept); a younger
+      // one may still be on its way, written without the lock.
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
     }
   }
-  std::sort(files.begin(), files.end());
-  for (const fs::path& file : files) {
-    const auto read = platform::readRegularFile(file, {.followLinks = false});
-    std::optional<JournalLine> line;
-    if (read.ok()) line = decodeJournalLine(read->bytes);
+  for (const fs::path& file : keptBeside(folder)) {
+    std::optional<JournalLine> line = readKept(file);
     if (line && line->kind == JournalLine::Kind::put) {
       NetworkRequest request = std::move(line->request);
       removeAuthorization(request);

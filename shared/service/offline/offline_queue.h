@@ -54,8 +54,8 @@ struct QueueFileStamp {
   friend bool operator==(const QueueFileStamp&, const QueueFileStamp&) = default;
 };
 
-// What the queue file and its journal hold now (read without the queue's lock: for tools and
-// tests). The requests kept beside the queue are not among them until a process takes them in.
+// What the queue holds now: its file, its journal and what is kept beside it (read without the
+// queue's lock: for tools and tests).
 std::vector<NetworkRequest> readQueueFiles(const std::filesystem::path& file);
 
 // The login a resend goes out under.
