@@ -875,6 +875,7 @@ void NetworkService::send(const NetworkRequest& queued) {
 
 void NetworkService::sendCompleted(const std::string& uuid, const platform::HttpResult& result) {
   inFlight_.reset();
+  itemLock_.release();  // answered (or not): nothing of its item is on its way from here now
   if (stopping_ || !sending_ || sending_->uuid != uuid) {
     endPass();
     return;
