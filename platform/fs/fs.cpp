@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,6 +61,24 @@ int writeAll(int fd, std::string_view content) {
     written += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+// Writes `pieces` to `fd`, fsyncs and closes it (closed whatever happens); 0 or the errno value,
+// with `step` naming what failed ("sync", "close"; left as it is for a failed write).
+int writeSyncAndClose(int fd, std::span<const std::string_view> pieces, const char*& step) {
+  int error = 0;
+  for (const std::string_view piece : pieces) {
+    if ((error = writeAll(fd, piece)) != 0) break;
+  }
+  if (error == 0 && calls().fsync(fd) != 0) {
+    step = "sync";
+    error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) {
+    step = "close";
+    error = errno;
+  }
+  return error;
 }
 
 }  // namespace
@@ -191,17 +210,9 @@ Status writeFileAtomically(const fs::path& path, std::span<const std::string_vie
   if (::fchmod(fd, options.mode) != 0) error = errno;
   if (error == 0) {
     step = "write";
-    for (const std::string_view piece : pieces) {
-      if ((error = writeAll(fd, piece)) != 0) break;
-    }
-  }
-  if (error == 0 && calls().fsync(fd) != 0) {
-    step = "sync";
-    error = errno;
-  }
-  if (::close(fd) != 0 && error == 0) {
-    step = "close";
-    error = errno;
+    error = writeSyncAndClose(fd, pieces, step);
+  } else {
+    ::close(fd);
   }
   Status refusal;
   if (error == 0) {
@@ -222,6 +233,42 @@ Status writeFileAtomically(const fs::path& path, std::span<const std::string_vie
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     (void)calls().fsync(dir);
     ::close(dir);
+  }
+  return Status::success();
+}
+
+Status appendDurably(const fs::path& path, std::uint64_t validLength, std::span<const std::string_view> pieces) {
+  bool made = false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    made = fd >= 0;
+  }
+  if (fd < 0) return Status::ioError("cannot open " + path.string(), errno);
+  int error = 0;
+  const char* step = "cut";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else if (static_cast<std::uint64_t>(st.st_size) != validLength &&
+             ::ftruncate(fd, static_cast<off_t>(validLength)) != 0) {
+    error = errno;
+  }
+  if (error == 0 && ::lseek(fd, static_cast<off_t>(validLength), SEEK_SET) < 0) error = errno;
+  if (error == 0) {
+    step = "append to";
+    error = writeSyncAndClose(fd, pieces, step);
+  } else {
+    ::close(fd);
+  }
+  if (error != 0) return Status::ioError(std::string("cannot ") + step + " " + path.string(), error);
+  if (made) {
+    if (const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      (void)calls().fsync(dir);
+      ::close(dir);
+    }
   }
   return Status::success();
 }

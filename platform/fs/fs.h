@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <span>
@@ -67,6 +68,14 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view c
 // The same, with the content written from its pieces in order (no joined copy is made).
 Status writeFileAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                            WriteOptions options = {});
+
+// Appends `pieces` to the file at `path` at offset `validLength`, first cutting off whatever lies
+// beyond it (what a writer killed in the middle of an append left), then fsyncs the file. A file
+// that is not there yet is made (mode 0600) and its folder fsynced. Links are not followed. For
+// an append-only journal whose writers all hold one lock. ioError (detail: errno) when not done;
+// the file may then hold a part of the pieces beyond `validLength`, which the next append cuts.
+Status appendDurably(const std::filesystem::path& path, std::uint64_t validLength,
+                     std::span<const std::string_view> pieces);
 
 // The temporary files that writeFileAtomically() makes for `path` are named
 // ".<file name>.tmp-XXXXXX" in the same folder.

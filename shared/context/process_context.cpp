@@ -141,6 +141,12 @@ NetworkService& ProcessContext::offlineQueue() {
   return *offlineQueue_.get([this] {
     NetworkServiceOptions options;
     options.file = device_.documentsFile(kOfflineStoreFilename);
+    // Every executable's queue meets the others' here, so the newest edit of an item wins.
+    if (auto group = device_.containers().appGroupContainer()) {
+      if (platform::ensureFolder(*group / "Library", 0700).ok()) {
+        options.updatesFile = *group / "Library" / "NetworkService.updates.json";
+      }
+    }
     options.currentRoot = std::string(apiRootUrl());
     options.login = [this]() -> std::optional<QueueLogin> {
       auto login = logins().current();

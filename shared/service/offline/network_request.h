@@ -42,6 +42,10 @@ bool isSameRequest(const NetworkRequest& a, const NetworkRequest& b);
 // account, and a PUT carries the whole state.
 bool supersedes(const NetworkRequest& newer, const NetworkRequest& older);
 
+// What a queued request is, by its method and path: the queue keeps saves and updates first.
+enum class RequestKind { save, update, analytics, readerView, other };
+RequestKind requestKindOf(const NetworkRequest& request);
+
 // Removes every header named "Authorization", whatever the case of its name and whatever blanks
 // surround it.
 void removeAuthorization(NetworkRequest& request);

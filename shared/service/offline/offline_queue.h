@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "shared/service/offline/disk_service.h"
 #include "shared/service/offline/network_request.h"
 #include "shared/service/offline/offline_queue_codec.h"
+#include "shared/service/offline/update_ledger.h"
 #include "shared/service/offline/url_origin.h"
 
 namespace lexora {
@@ -38,6 +41,22 @@ inline constexpr std::string_view kSetAsideSuffix = ".failed";
 // each, named by their SHA-256 (two requests with one body share its file).
 inline constexpr std::string_view kBodiesSuffix = ".bodies";
 inline constexpr std::size_t kInlineBodyLimit = std::size_t{64} << 10;
+// The journal of changes beside the queue file, and the folder of requests kept beside the queue
+// while its lock was busy.
+inline constexpr std::string_view kJournalSuffix = ".journal";
+inline constexpr std::string_view kInboxSuffix = ".inbox";
+
+// Which file was read: a queue file replaced or changed since shows another stamp.
+struct QueueFileStamp {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  friend bool operator==(const QueueFileStamp&, const QueueFileStamp&) = default;
+};
+
+// What the queue holds now: its file, its journal and what is kept beside it (read without the
+// queue's lock: for tools and tests).
+std::vector<NetworkRequest> readQueueFiles(const std::filesystem::path& file);
 
 // The login a resend goes out under.
 struct QueueLogin {
@@ -65,8 +84,16 @@ struct NetworkServiceOptions {
   std::chrono::milliseconds resendTimeout{60000};
   // Longest a step waits for the queue file's lock; past it the step is skipped with a warning.
   std::chrono::milliseconds lockPatience{2000};
-  // The most requests the queue holds; a request beyond them is not queued (with a warning).
+  // The most requests the queue holds. A full queue makes room for a save or an update by
+  // dropping its oldest analytics event, then its oldest reader view (with a warning); anything
+  // else beyond them is not queued (with a warning).
   std::size_t maxQueued = 1000;
+  // The most requests kept beside the queue while its lock is busy.
+  std::size_t maxKeptBeside = 1000;
+  // The app group's record of the newest update delivered per item and account, and how long a
+  // sender of an update waits for the item's lock; absent: kept by this process only.
+  std::optional<std::filesystem::path> updatesFile;
+  std::chrono::milliseconds itemLockPatience{10000};
   // A request that has ended this many passes without being delivered (5xx, a redirect, a 2xx
   // that is not JSON) is set aside.
   int maxFailedPasses = 5;
@@ -79,12 +106,18 @@ struct NetworkServiceOptions {
 // NetworkService keeps the offline queue of an executable, which all its processes share, and
 // resends it.
 //
-// The queue file is the queue: every change (enqueue, removal, a failure count) is a
-// read-modify-write of the file under an exclusive lock on "<file>.lock", and the file is
-// replaced atomically (mode 0600), so processes that queue at once lose nothing. No step waits
-// longer than `lockPatience` for that lock: past it the step is skipped with a warning. A file
-// that does not decode at all (or is not a regular file) is moved aside to
-// "<file>.undecodable[-n]" and never overwritten; entries that do not decode are skipped.
+// The queue file and its journal "<file>.journal" are the queue: every change (enqueue, removal,
+// a failure count) is made under an exclusive lock on "<file>.lock". A small queue is written
+// whole, the file replaced atomically (mode 0600); a large one appends its changes to the journal
+// (synced before the step returns), and the file is written whole again (the journal folded in)
+// once the journal has grown past the file. Each process keeps what it read and reads only what
+// was appended since. So processes that queue at once lose nothing, and a process killed at any
+// moment leaves the old or the new queue. No step waits longer than `lockPatience` for that
+// lock: past it an enqueue keeps its request in a file of its own in "<file>.inbox/" (synced
+// before it returns; at most `maxKeptBeside`), which the next holder of the lock takes in, and
+// any other step is skipped with a warning. A file that does not decode at all (or is not a
+// regular file) is moved aside to "<file>.undecodable[-n]" and never overwritten; entries that
+// do not decode are skipped.
 //
 // Requests sent by the provider are kept in the file while they are in flight
 // (keepWhileSending(), marked with this process's tag) and settled when they end: delivered ones
@@ -93,15 +126,19 @@ struct NetworkServiceOptions {
 // (it carries the whole state): they leave when it is queued or delivered.
 //
 // Passes. Every satisfied path update starts a pass unless one is running in this process or,
-// holding the lock "<file>.pass-lock", in another one. A pass reads the file again before each
-// resend and sends the oldest request that it may send now, waits for its answer, and goes on
-// while the path stays satisfied. It skips (leaves waiting) a request that a running process is
-// sending, one queued for another root than `currentRoot`, and one queued under another account
-// than the login's; a request queued without an account goes without a bearer. A request leaves
+// holding the lock "<file>.pass-lock", in another one. A pass reads the queue again before each
+// resend and sends the oldest request that it may send now and has not tried yet, saves and
+// updates before anything else, waits for its answer, and goes on while the path stays
+// satisfied. It skips (leaves waiting) a request that a running process is sending, one queued
+// for another root than `currentRoot`, one queued under another account than the login's, and
+// an update whose item lock another sender holds; a request queued without an account goes
+// without a bearer. An update older than (or as old as) the newest update of its item and account
+// delivered on the device leaves the queue as superseded instead of being sent. A request leaves
 // the queue once the service has delivered it: any answer but 401, 408, 425, 429, a redirect, a
 // 5xx or a 2xx whose body is not JSON. A 401 asks `refresh` once per request and pass and
-// resends with the new bearer; a second 401, a 408, 425 or 429, or no answer at all keep the
-// request and end the pass. A 5xx, a redirect, a 2xx that is not JSON, or a 401 to a request
+// resends with the new bearer; a second 401 keeps the request and ends the pass. A 408, 425 or
+// 429, or no answer, keep the request and the pass goes on to the next one; only a service that
+// cannot be reached at all (no connection can be made) ends it. A 5xx, a redirect, a 2xx that is not JSON, or a 401 to a request
 // queued without an account count a failed pass and end the pass; a request that has ended
 // `maxFailedPasses` such passes is moved to the set-aside file "<file>.failed" (same form; kept
 // for the user, never resent by the queue) with a warning that counts what is set aside, and
@@ -113,6 +150,10 @@ struct NetworkServiceOptions {
 // A body larger than kInlineBodyLimit is written once to "<file>.bodies/<sha256>" and the entry
 // names it; such a body is read again only to send it, and a body file that no queued or
 // set-aside request names is removed with the next write.
+//
+// An update is sent by one sender at a time, on the device: a pass, and keepWhileSending() until
+// settle(), hold the item's lock of the ledger meanwhile. A delivered update's edit time goes to
+// the ledger.
 //
 // enqueue() stores the request (the file is written before it returns) and starts no pass.
 // Everything else runs on the serial queue "lexora.offlineDispatchQueue". Thread-safe. The
@@ -160,15 +201,30 @@ class NetworkService {
  private:
   enum class Verdict { send, wait, drop };
   enum class Outcome { delivered, keep, failedPass };
+  enum class Access { done, busy, failed };
+  enum class Admission { added, present, full };
 
   void runOnQueue(const std::function<void()>& task);
   // Stores `request` (sent by this process when `sending`); false when it was not stored.
   bool store(NetworkRequest request, bool sending);
+  // Adds `request` to `queued`, in place of the older updates it supersedes, making room in a
+  // full queue for a save or an update; what it dropped is told in `notes`.
+  Admission admit(std::vector<NetworkRequest>& queued, NetworkRequest request, std::vector<std::string>& notes) const;
+  // Keeps `request` in a file of its own beside the queue; false when it could not.
+  bool keepBeside(const NetworkRequest& request, std::string_view change);
+  // Takes in what was kept beside the queue; the files it took in are added to `taken`.
+  void takeInKept(std::vector<NetworkRequest>& queued, std::vector<std::filesystem::path>& taken,
+                  std::vector<std::string>& notes);
   // Runs `change` on the queue as it is now, under the file lock, and writes the result when it
-  // returns true. False when the file could not be locked or written. Every read of the files
-  // goes through here, so only a lock holder ever moves an unusable file aside.
-  bool changeQueue(const std::function<bool(std::vector<NetworkRequest>&)>& change, bool report = false);
+  // returns true. Every read of the files goes through here, so only a lock holder ever moves an
+  // unusable file aside.
+  Access changeQueue(const std::function<bool(std::vector<NetworkRequest>&)>& change, bool report = false);
+  // The same; a lock held too long skips the step with a warning. False when not done.
+  bool changed(const std::function<bool(std::vector<NetworkRequest>&)>& change, bool report = false);
   std::vector<NetworkRequest> readQueue(bool report);
+  std::vector<NetworkRequest> readSnapshot(bool report);
+  // Writes `after` in place of `before`: appended to the journal, or the file whole.
+  bool commit(const std::vector<NetworkRequest>& before, std::vector<NetworkRequest>& after);
   std::vector<NetworkRequest> readSetAside();
   bool writeList(const std::filesystem::path& file, const std::vector<NetworkRequest>& requests);
   // Writes the large bodies of `requests` to their files and names them there; false when one
@@ -190,9 +246,16 @@ class NetworkService {
   void send(const NetworkRequest& request);
   void sendCompleted(const std::string& uuid, const platform::HttpResult& result);
   void refreshed(bool renewed);
-  // Takes the delivered request, and the older ones it supersedes, out of the queue; false when
-  // the file could not be written.
+  // Takes the delivered request, and the older ones it supersedes, out of the queue (and keeps
+  // an update's edit time in the ledger); false when the file could not be written.
   bool removeDelivered(const std::string& uuid);
+  // Takes a request out of the queue without delivering it; false when the file could not be
+  // written.
+  bool removeUndelivered(const std::string& uuid);
+  // Removes the delivered `uuid` (and what it supersedes) from `queued`; false when not there.
+  bool takeOutDelivered(std::vector<NetworkRequest>& queued, const std::string& uuid);
+  // Whether a newer (or the same) update of its item was delivered already.
+  bool isSuperseded(const NetworkRequest& update);
   // Counts a pass that ended at `sent` without delivering it, then goes on (set aside) or ends
   // the pass.
   void failedPass(const NetworkRequest& sent);
@@ -203,6 +266,10 @@ class NetworkService {
 
   NetworkServiceOptions options_;
   std::optional<UrlOrigin> currentOrigin_;
+  UpdateLedger ledger_;
+  // The item locks that keepWhileSending() took, by uuid, until settle().
+  std::mutex itemLocksMutex_;
+  std::map<std::string, platform::FileLock> itemLocks_;  // guarded by itemLocksMutex_
   platform::HttpClient& http_;
   // Completions hold a weak reference: once the service is going, they do nothing.
   platform::Lifetime lifetime_;
@@ -223,6 +290,17 @@ class NetworkService {
   std::optional<std::string> refreshedFor_;     // the request this pass asked a refresh for
   std::optional<platform::HttpClient::RequestId> inFlight_;
   std::uint64_t sendsStarted_ = 0;
+  std::set<std::string> tried_;        // what this pass sent and left queued
+  platform::FileLock itemLock_;        // the item lock of the update the pass sends
+  // What this process last read of the files, under the lock, so it reads only what changed.
+  struct FileView {
+    bool valid = false;
+    QueueFileStamp snapshot;
+    std::string journalName;         // empty: no journal
+    std::uint64_t journalBytes = 0;  // the journal's length up to its last whole change
+    std::vector<NetworkRequest> queued;
+  };
+  FileView view_;
 
   platform::SerialQueue queue_{std::string(kOfflineQueueLabel)};  // last: drains first
 };

@@ -26,6 +26,31 @@ bool isBodyFileName(std::string_view name) {
 
 namespace {
 
+// The entry's JSON object, or absent with `why` set.
+std::optional<json> entryJson(const NetworkRequest& request, std::string& why) {
+  json entry = {{"uuid", request.uuid}, {"method", request.method}, {"url", request.url}};
+  if (request.headers) entry["headers"] = *request.headers;
+  if (request.failedPasses > 0) entry["failed_passes"] = request.failedPasses;
+  if (request.accountId) entry["account_id"] = *request.accountId;
+  if (request.sender) entry["sender"] = *request.sender;
+  if (request.bodyFile) {
+    entry["body_file"] = *request.bodyFile;
+  } else if (request.body) {
+    auto base64 = platform::base64Encode(std::string_view(request.body->str()));
+    if (!base64) {
+      why = "the body could not be encoded";
+      return std::nullopt;
+    }
+    entry["body"] = std::move(*base64);
+  }
+  // Only text that is not UTF-8 has no form here; the message would quote it.
+  if (platform::holdsInvalidUtf8(entry)) {
+    why = "a text member is not valid UTF-8";
+    return std::nullopt;
+  }
+  return entry;
+}
+
 }  // namespace
 
 OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& requests) {
@@ -33,35 +58,29 @@ OfflineQueueEncoding encodeOfflineQueue(const std::vector<NetworkRequest>& reque
   encoding.text = "[";
   bool first = true;
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    const NetworkRequest& request = requests[i];
-    json entry = {{"uuid", request.uuid}, {"method", request.method}, {"url", request.url}};
-    if (request.headers) entry["headers"] = *request.headers;
-    if (request.failedPasses > 0) entry["failed_passes"] = request.failedPasses;
-    if (request.accountId) entry["account_id"] = *request.accountId;
-    if (request.sender) entry["sender"] = *request.sender;
-    if (request.bodyFile) {
-      entry["body_file"] = *request.bodyFile;
-    } else if (request.body) {
-      auto base64 = platform::base64Encode(std::string_view(request.body->str()));
-      if (!base64) {
-        encoding.errors.push_back(position(i) + ": the body could not be encoded");
-        continue;
-      }
-      entry["body"] = std::move(*base64);
-    }
-    // Only text that is not UTF-8 has no form here; the message would quote it.
-    if (platform::holdsInvalidUtf8(entry)) {
-      encoding.errors.push_back(position(i) + ": a text member is not valid UTF-8");
+    std::string why;
+    const auto entry = entryJson(requests[i], why);
+    if (!entry) {
+      encoding.errors.push_back(position(i) + ": " + why);
       continue;
     }
-    const std::string text = platform::jsonText(entry);
     if (!first) encoding.text += ',';
-    encoding.text += text;
+    encoding.text += platform::jsonText(*entry);
     first = false;
   }
   encoding.text += ']';
   return encoding;
 }
+
+std::string encodeJournalHeader(const std::string& name) { return platform::jsonText(json{{"journal", name}}); }
+
+std::optional<std::string> encodeJournalPut(const NetworkRequest& request, std::string& why) {
+  auto entry = entryJson(request, why);
+  if (!entry) return std::nullopt;
+  return platform::jsonText(json{{"put", std::move(*entry)}});
+}
+
+std::string encodeJournalRemove(const std::string& uuid) { return platform::jsonText(json{{"remove", uuid}}); }
 
 namespace {
 
@@ -113,6 +132,25 @@ std::optional<std::string> decodeEntry(const json& entry, NetworkRequest& reques
 }
 
 }  // namespace
+
+std::optional<JournalLine> decodeJournalLine(std::string_view text) {
+  const json line = platform::parseJson(text);
+  if (!line.is_object() || line.size() != 1) return std::nullopt;
+  JournalLine decoded;
+  if (auto name = line.find("journal"); name != line.end() && name->is_string()) {
+    decoded.kind = JournalLine::Kind::header;
+    decoded.text = name->get<std::string>();
+  } else if (auto uuid = line.find("remove"); uuid != line.end() && uuid->is_string()) {
+    decoded.kind = JournalLine::Kind::remove;
+    decoded.text = uuid->get<std::string>();
+  } else if (auto entry = line.find("put"); entry != line.end()) {
+    decoded.kind = JournalLine::Kind::put;
+    if (decodeEntry(*entry, decoded.request)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  return decoded;
+}
 
 OfflineQueueDecoding decodeOfflineQueue(std::string_view text) {
   OfflineQueueDecoding decoding;

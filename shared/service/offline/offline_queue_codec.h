@@ -37,6 +37,23 @@ OfflineQueueDecoding decodeOfflineQueue(std::string_view text);
 // Whether `name` can name a body file: 64 lower-case hex digits (a SHA-256), nothing else.
 bool isBodyFileName(std::string_view name);
 
-// Scheme, host and port of an absolute http or https URL: the part that decides who receives a
+// The queue's journal ("<file>.journal"): one change per line, each line a JSON object ended by
+// "\n": {"journal": id} first (the journal's own random name), then {"put": entry} (the entry, in
+// the array's form, replaces the one of its uuid in place, or is appended) and {"remove": uuid}.
+// Replaying a journal twice gives what replaying it once gave. A request kept beside the queue
+// while its lock was busy is one such line in a file of its own.
+struct JournalLine {
+  enum class Kind { header, put, remove };
+  Kind kind = Kind::put;
+  std::string text;         // the journal's name (header) or the uuid (remove)
+  NetworkRequest request;   // put
+};
+std::string encodeJournalHeader(const std::string& name);
+// Absent (with `why` set) when the request cannot be encoded.
+std::optional<std::string> encodeJournalPut(const NetworkRequest& request, std::string& why);
+std::string encodeJournalRemove(const std::string& uuid);
+// One line without its "\n"; absent when it is not a change of this form.
+std::optional<JournalLine> decodeJournalLine(std::string_view line);
+
 
 }  // namespace lexora

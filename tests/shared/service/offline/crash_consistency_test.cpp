@@ -1,9 +1,12 @@
 // A process writing the shared defaults and the offline queue is killed with SIGKILL at random
-// moments: each file then holds the old or the new complete content, never a part, and what a
-// killed write left behind is cleared by the next write.
+// moments: each file then holds the old or the new complete content, never a part (the queue's
+// journal at most a change cut off, which is not read), and what a killed write left behind is
+// cleared by the next write.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -17,12 +20,40 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/fs/fs.h"
 #include "platform/security/codec.h"
+#include "shared/service/offline/offline_queue.h"
 
 namespace lexora::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+
+// Reads one byte of `fd` within kProcessPatience; false (with a failure that says so) when none
+// came by then or the pipe closed first.
+bool readOneByte(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kProcessPatience;
+  for (;;) {
+    timeval left{};
+    if (!timeLeft(deadline, left)) {
+      ADD_FAILURE() << "the writer did not write its first pair within " << kProcessPatience.count() << " s";
+      return false;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    const int ready = ::select(fd + 1, &set, nullptr, nullptr, &left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      ADD_FAILURE() << "waiting for the writer failed: " << std::strerror(errno);
+      return false;
+    }
+    if (ready == 0) continue;
+    char byte = 0;
+    if (::read(fd, &byte, 1) == 1) return true;
+    ADD_FAILURE() << "the writer ended before it wrote its first pair";
+    return false;
+  }
+}
 
 std::size_t temporaryFilesOf(const fs::path& file) {
   std::size_t n = 0;
@@ -51,8 +82,12 @@ TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
     int out = -1;
     const pid_t child = spawn({LEXORA_CRASH_WRITER, root.string(), queueFile.string()}, childEnvironment({}), &out);
     ASSERT_GT(child, 0);
-    char ready = 0;
-    ASSERT_EQ(::read(out, &ready, 1), 1) << "the writer wrote its first pair";
+    if (!readOneByte(out)) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      ::close(out);
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -71,18 +106,16 @@ TEST(CrashConsistency, AKilledWriterLeavesOldOrNewCompleteFiles) {
     EXPECT_EQ(state["pad"].get<std::string>().size(), static_cast<std::size_t>(n % 2000));
     lastN = n;
 
-    const auto queue = platform::readRegularFile(queueFile);
-    ASSERT_TRUE(queue.ok());
-    const Json entries = Json::parse(queue->bytes, nullptr, false);
-    ASSERT_TRUE(entries.is_array()) << queue->bytes.substr(0, 200);
+    // The queue file and its journal: every entry the writer was told is queued, whole.
+    ASSERT_TRUE(platform::readRegularFile(queueFile).ok());
+    const std::vector<NetworkRequest> entries = readQueueFiles(queueFile);
     EXPECT_GE(entries.size(), lastQueued);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const std::size_t seq = i + 1;
-      ASSERT_EQ(entries[i]["uuid"], "U-" + std::to_string(seq));
-      ASSERT_EQ(entries[i]["url"], "https://api.lexora.app/r/" + std::to_string(seq));
-      const auto body = platform::base64Decode(entries[i].value("body", ""));
-      ASSERT_TRUE(body);
-      ASSERT_EQ(body->size(), seq % 3000);
+      ASSERT_EQ(entries[i].uuid, "U-" + std::to_string(seq));
+      ASSERT_EQ(entries[i].url, "https://api.lexora.app/r/" + std::to_string(seq));
+      ASSERT_TRUE(entries[i].body);
+      ASSERT_EQ(entries[i].body->size(), seq % 3000);
     }
     lastQueued = entries.size();
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -279,7 +280,8 @@ class OfflineQueueTest : public ::testing::Test {
   bool passEnded() {
     return eventually([&] { return !service_->state().passRunning; });
   }
-  json fileJson() { return json::parse(readText(file_)); }
+  // The queue as its files hold it (the file and its journal), in the file's form.
+  json fileJson() { return json::parse(encodeOfflineQueue(readQueueFiles(file_)).text); }
 
   testing::TempFolder temp_{"offline-queue"};
   const fs::path& folder_ = temp_.path();
@@ -405,13 +407,15 @@ TEST_F(OfflineQueueTest, OnlyADeliveringAnswerTakesARequestOut) {
     int first;         // the answer to the head
     bool leavesQueue;  // and the pass goes on to the next
     int failedPasses;  // otherwise: what the head's count is then
+    bool goesOn;       // it stays, and the pass goes on past it to the next
   };
   const std::vector<Case> cases = {
-      {200, true, 0},   {204, true, 0},   {400, true, 0},   {403, true, 0},   {404, true, 0},
-      {499, true, 0},   {600, true, 0},   {401, false, 0},  {408, false, 0},  {425, false, 0},
-      {429, false, 0},  {500, false, 1},  {502, false, 1},  {503, false, 1},  {599, false, 1},
-      {301, false, 1},  {302, false, 1},  {307, false, 1},  {ScriptedServer::kPortal, false, 1},
-      {ScriptedServer::kDrop, false, 0},
+      {200, true, 0, true},   {204, true, 0, true},   {400, true, 0, true},   {403, true, 0, true},
+      {404, true, 0, true},   {499, true, 0, true},   {600, true, 0, true},   {401, false, 0, false},
+      {408, false, 0, true},  {425, false, 0, true},  {429, false, 0, true},  {500, false, 1, false},
+      {502, false, 1, false}, {503, false, 1, false}, {599, false, 1, false}, {301, false, 1, false},
+      {302, false, 1, false}, {307, false, 1, false}, {ScriptedServer::kPortal, false, 1, false},
+      {ScriptedServer::kDrop, false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -429,6 +433,19 @@ TEST_F(OfflineQueueTest, OnlyADeliveringAnswerTakesARequestOut) {
       ASSERT_TRUE(server_.waitForCount(2));
       ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
       EXPECT_EQ(fileJson(), json::array());
+      continue;
+    }
+    if (c.goesOn) {
+      // No entry holds back the ones behind it: b goes, a stays for the next pass.
+      ASSERT_TRUE(server_.waitForCount(2));
+      ASSERT_TRUE(passEnded());
+      EXPECT_EQ(service_->state().sendsStarted, 2u);
+      EXPECT_EQ(queuedUuids(), std::vector<std::string>{a.uuid});
+      EXPECT_EQ(service_->state().queued[0].failedPasses, 0) << "never counted towards setting it aside";
+      monitor_->setStatus(PathStatus::Satisfied);
+      ASSERT_TRUE(server_.waitForCount(3));
+      EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/a", "/r/b", "/r/a"}));
+      ASSERT_TRUE(eventually([&] { return service_->state().queued.empty(); }));
       continue;
     }
     ASSERT_TRUE(server_.waitForCount(1));
@@ -933,17 +950,43 @@ TEST_F(OfflineQueueTest, AFileThatCannotBeWrittenEndsThePassAtOnce) {
   EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/r/a", "/r/a", "/r/b"}));
 }
 
-TEST_F(OfflineQueueTest, ALockHeldTooLongSkipsTheStepWithAWarning) {
+// A request is never lost to a busy lock: it is kept in a file of its own beside the queue,
+// which the next holder of the lock takes in. Other steps are skipped with a warning.
+TEST_F(OfflineQueueTest, ALockHeldTooLongKeepsTheRequestBesideTheQueueUntilTheNextHolderTakesItIn) {
   makeService(PathStatus::Unsatisfied, [](NetworkServiceOptions& options) { options.lockPatience = 100ms; });
   platform::FileLock stuck = platform::FileLock::acquire(fs::path(file_.string() + ".lock"));
   ASSERT_TRUE(stuck.locked());
-  EXPECT_FALSE(service_->enqueue(captured("a")));
-  EXPECT_FALSE(service_->keepWhileSending(captured("b")));
-  EXPECT_EQ(warnings(), std::vector<std::string>(2, "Offline queue: another process has held the queue file's lock too "
-                                                    "long; this step is skipped"));
+  const NetworkRequest a = captured("a");
+  const NetworkRequest b = captured("b");
+  EXPECT_TRUE(service_->enqueue(a));
+  const auto sending = service_->keepWhileSending(b);
+  ASSERT_TRUE(sending);
+  const std::string kept =
+      "Offline queue: another process has held the queue file's lock too long; the request is kept beside the queue "
+      "until a process holding the lock takes it in";
+  EXPECT_EQ(warnings(), std::vector<std::string>(2, kept));
+  const fs::path inbox = file_.string() + ".inbox";
+  EXPECT_EQ(std::distance(fs::directory_iterator(inbox), fs::directory_iterator()), 2);
+  EXPECT_FALSE(fs::exists(file_)) << "not in the queue file yet";
+  EXPECT_EQ(readQueueFiles(file_).size(), 2u) << "but queued";
+  // What is not a new request waits for the lock, and is skipped past it.
+  service_->settle(*sending, false);
+  EXPECT_EQ(warnings().back(),
+            "Offline queue: another process has held the queue file's lock too long; this step is skipped");
+
   stuck.release();
-  EXPECT_TRUE(service_->enqueue(captured("c")));
+  const NetworkRequest c = captured("c");
+  EXPECT_TRUE(service_->enqueue(c));
+  EXPECT_EQ(queuedUuids(), (std::vector<std::string>{a.uuid, b.uuid, c.uuid}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(inbox), fs::directory_iterator()), 0);
+  EXPECT_EQ(fileJson().size(), 3u);
   EXPECT_EQ(NetworkServiceOptions{}.lockPatience, 2000ms);
+
+  // A delivered request settled while the lock is busy is not sent again by a later pass.
+  stuck = platform::FileLock::acquire(fs::path(file_.string() + ".lock"));
+  service_->settle(b.uuid, true);
+  stuck.release();
+  EXPECT_EQ(queuedUuids(), (std::vector<std::string>{a.uuid, c.uuid}));
 }
 
 // A page-sized body is kept once, in a file of its own named by its digest, however many entries
@@ -1095,6 +1138,228 @@ TEST_F(OfflineQueueTest, TemporaryFilesOfAKilledWriterAreClearedByTheNextWrite) 
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
   EXPECT_EQ(fileJson().size(), 2u);
+}
+
+// A request of `kind` as the extensions send it; an update of item `item`, edited at `edited`.
+NetworkRequest requestOf(const std::string& root, RequestKind kind, int item = 7,
+                         const std::string& edited = kTriggered) {
+  std::string method = "POST";
+  std::string path = "/api/v18/save/";
+  switch (kind) {
+    case RequestKind::save: break;
+    case RequestKind::update:
+      method = "PUT";
+      path += std::to_string(item) + "/";
+      break;
+    case RequestKind::analytics: path = "/api/v18/track/"; break;
+    case RequestKind::readerView: path = "/api/v18/reader_view/"; break;
+    case RequestKind::other: path = "/api/v18/profile/"; break;
+  }
+  NetworkRequest request = NetworkRequest::make(
+      method, root + path,
+      std::map<std::string, std::string>{{"Content-type", "application/json"}, {"Lexora-Request-Triggered", edited}},
+      "{}");
+  request.accountId = kAccount;
+  return request;
+}
+
+TEST(RequestKinds, AreToldByMethodAndPath) {
+  const std::string root = "https://api.lexora.app";
+  EXPECT_EQ(requestKindOf(requestOf(root, RequestKind::save)), RequestKind::save);
+  EXPECT_EQ(requestKindOf(requestOf(root, RequestKind::update, -3)), RequestKind::update);
+  EXPECT_EQ(requestKindOf(requestOf(root, RequestKind::analytics)), RequestKind::analytics);
+  EXPECT_EQ(requestKindOf(requestOf(root, RequestKind::readerView)), RequestKind::readerView);
+  EXPECT_EQ(requestKindOf(NetworkRequest::make("PUT", root + "/api/v18/save/x/", std::nullopt, std::nullopt)),
+            RequestKind::other);
+  EXPECT_EQ(requestKindOf(NetworkRequest::make("GET", root + "/api/v18/save/", std::nullopt, std::nullopt)),
+            RequestKind::other);
+  EXPECT_EQ(requestKindOf(NetworkRequest::make("POST", "/api/v18/save/", std::nullopt, std::nullopt)),
+            RequestKind::other);
+}
+
+// A full queue makes room for a save or an update by dropping its oldest analytics event, then
+// its oldest reader view; it refuses them only when it holds nothing else.
+TEST_F(OfflineQueueTest, AFullQueueMakesRoomForASaveOrAnUpdate) {
+  using K = RequestKind;
+  struct Case {
+    std::vector<K> held;              // the queue, oldest first (items 1, 2, 3 for updates)
+    K added;                          // an update of item 9
+    std::optional<std::size_t> drop;  // the position of the one dropped; absent: refused
+  };
+  const std::vector<Case> cases = {
+      {{K::analytics, K::readerView, K::save}, K::save, 0},
+      {{K::readerView, K::analytics, K::save}, K::save, 1},
+      {{K::save, K::analytics, K::analytics}, K::update, 1},
+      {{K::readerView, K::save, K::readerView}, K::update, 0},
+      {{K::save, K::update, K::save}, K::save, std::nullopt},
+      {{K::other, K::save, K::other}, K::update, std::nullopt},
+      {{K::analytics, K::readerView, K::save}, K::analytics, std::nullopt},
+      {{K::analytics, K::readerView, K::save}, K::readerView, std::nullopt},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(n);
+    service_.reset();
+    fs::remove(file_);
+    {
+      std::lock_guard lock(mutex_);
+      warnings_.clear();
+    }
+    makeService(PathStatus::Unsatisfied, [](NetworkServiceOptions& options) { options.maxQueued = 3; });
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < c.held.size(); ++i) {
+      const NetworkRequest held = requestOf(server_.root(), c.held[i], static_cast<int>(i + 1));
+      ASSERT_TRUE(service_->enqueue(held));
+      if (!c.drop || *c.drop != i) expected.push_back(held.uuid);
+    }
+    const NetworkRequest added = requestOf(server_.root(), c.added, 9);
+    EXPECT_EQ(service_->enqueue(added), c.drop.has_value());
+    if (c.drop) {
+      expected.push_back(added.uuid);
+      const std::string what = c.held[*c.drop] == K::analytics ? "analytics event" : "reader-view request";
+      EXPECT_EQ(warnings(), std::vector<std::string>{"Offline queue: the queue is full; its oldest " + what +
+                                                     " was dropped to make room for a " +
+                                                     (c.added == K::save ? "save" : "update")});
+    } else {
+      EXPECT_EQ(warnings(), std::vector<std::string>{"Offline queue: the queue holds 3 requests already; a new "
+                                                     "request was not queued"});
+    }
+    EXPECT_EQ(queuedUuids(), expected);
+  }
+}
+
+// Saves and updates go before analytics and reader views, whatever their order in the queue.
+TEST_F(OfflineQueueTest, SavesGoBeforeAnalyticsAndReaderViews) {
+  makeService();
+  for (const RequestKind kind : {RequestKind::analytics, RequestKind::readerView, RequestKind::save,
+                                 RequestKind::analytics, RequestKind::update}) {
+    service_->enqueue(requestOf(server_.root(), kind));
+  }
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(5));
+  EXPECT_EQ(server_.paths(), (std::vector<std::string>{"/api/v18/save/", "/api/v18/save/7/", "/api/v18/track/",
+                                                       "/api/v18/reader_view/", "/api/v18/track/"}));
+}
+
+// An analytics endpoint that answers 429 (or drops the connection) every time holds back nothing:
+// the saves behind it are delivered in the same pass, and the event waits, never set aside.
+TEST_F(OfflineQueueTest, AnEntryThatIsNeverAnsweredHoldsBackNothingBehindIt) {
+  for (const int refusal : {429, ScriptedServer::kDrop}) {
+    SCOPED_TRACE(refusal);
+    service_.reset();
+    server_.clear();
+    fs::remove(file_);
+    makeService();
+    const NetworkRequest event = captured("event");
+    service_->enqueue(event);
+    service_->enqueue(captured("save-1"));
+    service_->enqueue(captured("save-2"));
+    for (int pass = 0; pass < 6; ++pass) {
+      server_.script({refusal});
+      monitor_->setStatus(PathStatus::Satisfied);
+      ASSERT_TRUE(server_.waitForCount(pass == 0 ? 3u : static_cast<std::size_t>(3 + pass)));
+      ASSERT_TRUE(passEnded());
+    }
+    EXPECT_EQ(queuedUuids(), std::vector<std::string>{event.uuid});
+    EXPECT_EQ(service_->state().queued[0].failedPasses, 0);
+    EXPECT_TRUE(service_->state().setAside.empty());
+  }
+}
+
+// A service that cannot be reached at all ends the pass at the first request: nothing else is
+// tried in vain.
+TEST_F(OfflineQueueTest, AServiceThatCannotBeReachedEndsThePass) {
+  makeService(PathStatus::Unsatisfied, [](NetworkServiceOptions& options) {
+    options.currentRoot = "http://127.0.0.1:9";  // the discard port: nothing listens there
+  });
+  for (const char* name : {"a", "b", "c"}) {
+    NetworkRequest request = captured(name);
+    request.url = "http://127.0.0.1:9/r/" + std::string(name);
+    service_->enqueue(request);
+  }
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(passEnded());
+  EXPECT_EQ(service_->state().sendsStarted, 1u);
+  EXPECT_EQ(service_->state().queued.size(), 3u);
+}
+
+// The newest edit of an item wins across executables: an update queued by one executable that is
+// older than an update of the same item delivered by another leaves the queue as superseded.
+TEST_F(OfflineQueueTest, AnOlderUpdateQueuedElsewhereIsSupersededByANewerOneDelivered) {
+  const fs::path updates = folder_ / "NetworkService.updates.json";
+  makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) { options.updatesFile = updates; });
+  const NetworkRequest old = requestOf(server_.root(), RequestKind::update, 7, "2026-12-18T07:00:00.000Z");
+  const NetworkRequest otherItem = requestOf(server_.root(), RequestKind::update, 8, "2026-12-18T06:00:00.000Z");
+  service_->enqueue(old);
+  service_->enqueue(otherItem);
+
+  // Another executable (its own queue file) delivers a newer update of item 7.
+  platform::ManualPathMonitor* otherMonitor = nullptr;
+  auto other = makeOther(&otherMonitor, [&](NetworkServiceOptions& options) {
+    options.file = folder_ / "other.oq";
+    options.updatesFile = updates;
+  });
+  const NetworkRequest newer = requestOf(server_.root(), RequestKind::update, 7, "2026-12-18T07:00:01.000Z");
+  const auto uuid = other->keepWhileSending(newer);
+  ASSERT_TRUE(uuid);
+  other->settle(*uuid, true);
+  EXPECT_NE(readText(updates).find("2026-12-18T07:00:01.000Z"), std::string::npos);
+
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.waitForCount(1));
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty() && !service_->state().passRunning; }));
+  EXPECT_EQ(server_.paths(), std::vector<std::string>{"/api/v18/save/8/"}) << "only the other item's update went";
+  EXPECT_NE(std::find(warnings().begin(), warnings().end(),
+                      "Offline queue: an update older than one delivered since was left out as superseded"),
+            warnings().end());
+
+  // The same when this queue delivered the newer one and a full disk kept it queued: its copy
+  // is never sent again over a newer edit made since.
+  service_.reset();
+  server_.clear();
+  makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) { options.updatesFile = updates; });
+  const NetworkRequest kept = requestOf(server_.root(), RequestKind::update, 7, "2026-12-18T07:00:02.000Z");
+  service_->enqueue(kept);
+  {
+    testing::FailingFileCalls full(testing::FailingFileCalls::Step::write, ENOSPC);
+    monitor_->setStatus(PathStatus::Satisfied);
+    ASSERT_TRUE(server_.waitForCount(1));
+    ASSERT_TRUE(passEnded());
+  }
+  ASSERT_EQ(queuedUuids(), std::vector<std::string>{kept.uuid}) << "delivered, but the disk was full";
+  const auto newest = other->keepWhileSending(requestOf(server_.root(), RequestKind::update, 7, "2026-12-18T07:00:03.000Z"));
+  ASSERT_TRUE(newest);
+  other->settle(*newest, true);
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(eventually([&] { return service_->state().queued.empty() && !service_->state().passRunning; }));
+  EXPECT_EQ(server_.seen().size(), 1u) << "the kept copy was not sent again";
+}
+
+// Inside one executable: while a pass re-sends an old update, a newer update of the same item
+// waits for the item's lock, so the two are never on their way at once.
+TEST_F(OfflineQueueTest, ANewerUpdateWaitsWhileAPassSendsAnOlderOneOfTheSameItem) {
+  makeService(PathStatus::Unsatisfied, [&](NetworkServiceOptions& options) {
+    options.updatesFile = folder_ / "NetworkService.updates.json";
+    options.itemLockPatience = kPatience;
+  });
+  service_->enqueue(requestOf(server_.root(), RequestKind::update, 7, "2026-12-18T07:00:00.000Z"));
+  server_.script({ScriptedServer::kHold});
+  monitor_->setStatus(PathStatus::Satisfied);
+  ASSERT_TRUE(server_.gate().waitForWaiting(1));
+
+  std::atomic<bool> gateOpened{false};
+  std::atomic<bool> openedBeforeItWent{false};
+  std::thread sheet([&] {
+    const auto uuid = service_->keepWhileSending(requestOf(server_.root(), RequestKind::update, 7, "2026-12-18T07:00:05.000Z"));
+    openedBeforeItWent = gateOpened.load();
+    if (uuid) service_->settle(*uuid, true);
+  });
+  gateOpened = true;
+  server_.gate().open();
+  sheet.join();
+  EXPECT_TRUE(openedBeforeItWent) << "the newer update waited for the older one's answer";
+  ASSERT_TRUE(passEnded());
+  EXPECT_TRUE(service_->state().queued.empty());
 }
 
 }  // namespace
