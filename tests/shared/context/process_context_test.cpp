@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/temp_folder.h"
+#include "platform/dispatch/task_failure.h"
 #include "platform/pathmonitor/path_monitor.h"
 #include "shared/context/process_end.h"
 #include "shared/records/dates.h"
@@ -143,6 +144,8 @@ TEST_F(ProcessContextTest, AccessorsAreViewsOfTheInstalledContext) {
 }
 
 TEST_F(ProcessContextTest, ATaskThatThrowsIsLoggedThroughTheContextAndDropped) {
+  // What a release build does; a debug build logs the same line, then aborts.
+  const auto previousPolicy = platform::setTaskFailurePolicy(platform::TaskFailurePolicy::DropAndGoOn);
   ProcessContext context(options());
   context.install();
   bool after = false;
@@ -153,6 +156,7 @@ TEST_F(ProcessContextTest, ATaskThatThrowsIsLoggedThroughTheContextAndDropped) {
   ASSERT_FALSE(sink_->records().empty());
   EXPECT_EQ(sink_->records().back().level, LogLevel::Warn);
   EXPECT_EQ(sink_->records().back().message, "A task on lexora.main threw and was dropped: boom");
+  platform::setTaskFailurePolicy(previousPolicy);
 }
 
 using ProcessContextDeathTest = ProcessContextTest;

@@ -423,7 +423,8 @@ TEST_F(LocalServiceTest, GateHoldsMatchingRequestsUntilOpened) {
   std::string token = accessOf(signIn("gate@example.com"));
   addFault({{"path", "/api/v18/save/"}, {"gate", "saves"}, {"status", 503}, {"count", 2}});
   auto held = [&] {
-    for (const auto& g : control("gates")["gates"]) {
+    const Json gates = control("gates")["gates"];
+    for (const auto& g : gates) {
       if (g["name"] == "saves") return g["held"].get<int>();
     }
     return 0;
@@ -465,7 +466,10 @@ TEST_F(LocalServiceTest, StopReleasesAGate) {
     httplib::Client own("127.0.0.1", port);
     waited = answer(own.Get("/api/v18/tags/"));
   });
-  bool heldOne = eventually([&] { return control("gates")["gates"].size() == 1 && control("gates")["gates"][0]["held"] == 1; });
+  bool heldOne = eventually([&] {
+    const Json gates = control("gates")["gates"];
+    return gates.size() == 1 && gates[0]["held"] == 1;
+  });
   service_->stop();
   caller.join();
   ASSERT_TRUE(heldOne);
