@@ -178,7 +178,9 @@ Status RealmService::withRealm(const std::function<void(platform::store::Store&)
 }
 
 void RealmService::logFailedRead(const Status& failure) const {
-  log(LogLevel::Error, "Failed to read from the Realm store", LogAttributes{{"error", failure.toString()}});
+  // The cause goes in the line too: a console without the remote logs shows no attributes.
+  log(LogLevel::Error, "Failed to read from the Realm store: " + failure.message(),
+      LogAttributes{{"error", failure.toString()}});
 }
 
 void RealmService::invalidate() {

@@ -113,7 +113,7 @@ class RealmService {
   platform::store::Status withRealm(const std::function<void(platform::store::Store&)>& read);
 
   // Logs a read of the open store that failed (not one that found nothing) at error level, with
-  // its cause in "error", as a failed opening is logged.
+  // its cause in "error", as a failed opening is logged, and in the line itself.
   void logFailedRead(const platform::store::Status& failure) const;
 
   // Drops what the store has read so far; the store stays open. Nothing without a store.
