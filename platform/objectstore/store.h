@@ -78,7 +78,9 @@ class Store {
  public:
   // Opens (or, when asked, makes) the store file with its 64-byte key.
   //   NotFound         no file and createIfMissing is off (nothing is made)
-  //   NotAStore        a wrong key, an unencrypted database, garbage, an empty file
+  //   NotAStore        a wrong key, an unencrypted database, garbage, an empty file; a symbolic
+  //                    link (or anything but a regular file) at the path or in the place of its
+  //                    -wal, -shm, -journal or .lock, whose target is never opened
   //   NewerVersion     the file's schema version is above config.schemaVersion
   //   InvalidArgument  a key that is not 64 bytes, an invalid schema
   //   Busy             another connection holds the file while it must be upgraded, or another
@@ -101,8 +103,10 @@ class Store {
   std::uint64_t schemaVersion() const;
 
   Status fileSize(FileSize* out);
-  // Rewrites the file without its free pages (VACUUM), the copy in a temporary file. Busy when
-  // another store (in this process or another) has the file open, or a connection holds it.
+  // Rewrites the file without its free pages: the live data is copied into a temporary file,
+  // then back over the store's pages in one write, every setting on this store's connection.
+  // Busy when another store (in this process or another) has the file open, or a connection
+  // holds it.
   Status compact();
 
   // Drops what the connection keeps of what it read (its page cache); the store stays open and
