@@ -85,6 +85,8 @@ constexpr std::array<std::pair<UCalendarDateFields, URelativeDateTimeUnit>, 7> k
 
 }  // namespace
 
+Date shownDate(Date date) { return std::clamp(date, kEarliestShownDate, kLatestShownDate); }
+
 DateLocale DateLocale::fromEnvironment(const platform::EnvironmentLookup& lookup) {
   for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
     auto value = lookup(variable);
@@ -112,12 +114,12 @@ std::string relativeDateText(Date date, Date now, const DateLocale& locale) {
   icu::Locale where(locale.locale.c_str());
   std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(timeZone(locale).release(), where, status));
   if (U_FAILURE(status)) return "";
-  calendar->setTime(toUDate(now), status);
+  calendar->setTime(toUDate(shownDate(now)), status);
 
   // fieldDifference moves the calendar on by what it counted, so the units are taken in turn.
   double count = 0;
   URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
-  const UDate target = toUDate(date);
+  const UDate target = toUDate(shownDate(date));
   for (const auto& [field, relativeUnit] : kUnits) {
     const std::int32_t difference = calendar->fieldDifference(target, field, status);
     if (U_FAILURE(status)) return "";
@@ -140,15 +142,17 @@ std::string longDateText(Date date, const DateLocale& locale) {
   if (!format) return "";
   format->adoptTimeZone(timeZone(locale).release());
   icu::UnicodeString text;
-  format->format(toUDate(date), text);
+  format->format(toUDate(shownDate(date)), text);
   return utf8(text);
 }
 
 std::string dateRowText(std::optional<Date> date, Date now, const DateLocale& locale) {
   if (!date) return "";
-  const auto apart = *date > now ? *date - now : now - *date;
-  if (apart <= kRelativeDateLimit) return relativeDateText(*date, now, locale);
-  return longDateText(*date, locale);
+  const Date shown = shownDate(*date);
+  const Date seen = shownDate(now);
+  const auto apart = shown > seen ? shown - seen : seen - shown;  // no overflow between shown dates
+  if (apart <= kRelativeDateLimit) return relativeDateText(shown, seen, locale);
+  return longDateText(shown, locale);
 }
 
 }  // namespace lexora::widget

@@ -5,7 +5,8 @@
 // (years, months, weeks, days, hours, minutes, seconds), counted in the locale's calendar and the
 // time zone; equal dates read "in 0 seconds". Further away, the date alone in the locale's long
 // style ("January 5, 2023"). No date gives the empty text. ICU does the formatting, with new
-// formatting objects at every call.
+// formatting objects at every call. A date outside the years 1 to 9999 (UTC) is shown as the
+// nearest one inside them, so any stored value is shown without overflow.
 #pragma once
 
 #include <optional>
@@ -30,6 +31,16 @@ struct DateLocale {
 };
 
 inline constexpr auto kRelativeDateLimit = std::chrono::seconds(31'536'000);
+
+// The dates that are shown as they are: 0001-01-01T00:00:00Z to 9999-12-31T23:59:59.999999Z.
+inline constexpr Date kEarliestShownDate{
+    std::chrono::sys_days{std::chrono::year{1} / std::chrono::January / 1}.time_since_epoch()};
+inline constexpr Date kLatestShownDate{
+    std::chrono::sys_days{std::chrono::year{10000} / std::chrono::January / 1}.time_since_epoch() -
+    std::chrono::microseconds(1)};
+
+// `date`, or the nearest date that is shown as it is.
+Date shownDate(Date date);
 
 std::string dateRowText(std::optional<Date> date, Date now, const DateLocale& locale);
 

@@ -24,6 +24,10 @@ struct HighlightEntry {
 // What the entry shows of a stored highlight, with the article it belongs to, and of that article.
 inline constexpr std::array<std::string_view, 4> kEntryAnnotationFields = {"id", "content_id", "text", "created_date"};
 inline constexpr std::array<std::string_view, 2> kEntryContentFields = {"id", "title"};
+// How much of a highlight's text and of an article's title is read: far more than the widget
+// can show (ten lines of text, two of title), so a longer text is never read, copied or printed
+// whole. The store cuts it at a character boundary.
+inline constexpr std::size_t kEntryTextBytes = 64 * 1024;
 
 // The sample highlight of the placeholder: dated 3,000,000 seconds before `now`, with the
 // passage below as its text; every other field at its record default.

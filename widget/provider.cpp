@@ -44,17 +44,20 @@ std::variant<HighlightEntry, WidgetMessage> Provider::findHighlight(Date now) {
   Status read;
   const Status open = env_.realm->withRealm([&](platform::store::Store& store) {
     std::unique_ptr<platform::store::Object> highlight;
-    read = store.pickRandom("Annotation", env_.randomIndex, kEntryAnnotationFields, &highlight);
+    read = store.pickRandom("Annotation", env_.randomIndex, kEntryAnnotationFields, &highlight, kEntryTextBytes);
     auto* annotation = dynamic_cast<Annotation*>(highlight.get());
     if (!read.ok() || !annotation) return;
     std::unique_ptr<platform::store::Object> article;
-    read = store.find("Content", annotation->content_id, kEntryContentFields, &article);
+    read = store.find("Content", annotation->content_id, kEntryContentFields, &article, kEntryTextBytes);
     auto* content = dynamic_cast<Content*>(article.get());
     if (read.ok() && content) entry = HighlightEntry{now, std::move(*content), std::move(*annotation)};
   });
   // A store that another process holds is not broken: it is tried again at the next refresh.
   if (open.code() == Status::Code::busy || read.code() == Status::Code::busy) return WidgetMessage::storeBusy;
   if (!open.ok()) return WidgetMessage::storeFailedToOpen;
+  // No highlight, or none whose article is stored, is nothing to show; any other failure is a
+  // damaged store, logged with its cause before the same entry is shown.
+  if (!read.ok() && read.code() != Status::Code::notFound) env_.realm->logFailedRead(read);
   if (!entry) return WidgetMessage::nothingToShow;
   return std::move(*entry);
 }

@@ -5,11 +5,13 @@
 //   1. no stored login                          -> "not signed in"
 //   2. no file at the store's path              -> "no store file" (the store is not opened)
 //   3. the store did not open                   -> "store failed to open" (the no-file text)
-//   4. a random highlight of all stored ones (Store::pickRandom: while none was deleted, the
-//      one at an index drawn uniformly below their count)
+//   4. a random highlight of all stored ones (Store::pickRandom: the one at an index drawn
+//      uniformly below their count in the store's dense index of rows)
 //   5. the article whose id is its content_id   -> else "nothing to show" (no second draw)
-// A store that is busy opening or reading (another process holds it) gives "store busy".
-// Only what the entry shows is read (kEntryAnnotationFields, kEntryContentFields). The entry
+// A store that is busy opening or reading (another process holds it) gives "store busy". A read
+// that fails otherwise (a damaged file) is logged with its cause, then "nothing to show".
+// Only what the entry shows is read (kEntryAnnotationFields, kEntryContentFields), and of the
+// highlight's text and the title at most kEntryTextBytes. The entry
 // holds copies of both records, so it stays valid after the store drops what it read.
 //
 // getTimeline: a real entry reloads one calendar hour later, then (after the completion) the

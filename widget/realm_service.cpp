@@ -20,18 +20,6 @@ using platform::store::Value;
 
 constexpr std::int64_t kMiB = 1'048'576;
 
-// The present string of an old object's property, if any.
-std::optional<std::string> stringOf(const platform::store::MigrationObject& object, std::string_view property,
-                                    Status* failure) {
-  Value value;
-  if (auto s = object.get(property, &value); !s.ok()) {
-    *failure = s;
-    return std::nullopt;
-  }
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool shouldCompactOnLaunch(std::int64_t totalBytes, std::int64_t usedBytes, const RealmLog& log) {
@@ -44,28 +32,6 @@ bool shouldCompactOnLaunch(std::int64_t totalBytes, std::int64_t usedBytes, cons
         nullptr);
   }
   return compact;
-}
-
-Status migrateStore(platform::store::Migration& migration, std::uint64_t oldVersion) {
-  using platform::store::MigrationObject;
-  if (oldVersion <= 117) return migration.deleteAll("Subscription");
-  if (oldVersion <= 133) {
-    return migration.enumerate("Author", [](const MigrationObject& old, MigrationObject* updated) {
-      if (!updated) return Status();
-      Status failure = Status();
-      auto name = stringOf(old, "name", &failure);
-      if (!name) name = stringOf(old, "domain", &failure);
-      if (!name) name = stringOf(old, "email", &failure);
-      if (!failure.ok()) return failure;
-      return updated->set("any_name", name ? Value(*name) : Value(std::monostate{}));
-    });
-  }
-  if (oldVersion == 134) {
-    return migration.enumerate("CurrentUser", [](const MigrationObject&, MigrationObject* updated) {
-      return updated ? updated->set("uuid", std::monostate{}) : Status();
-    });
-  }
-  return Status();
 }
 
 std::string fileUrlString(const fs::path& path) {
@@ -149,89 +115,20 @@ const fs::path& RealmService::groupStoreURL() {
 }
 
 std::optional<Bytes> RealmService::encryptionKey() {
-  std::call_once(keyOnce_, [this] { key_ = lookUpKey(); });
-  return key_;
-}
-
-std::optional<Bytes> RealmService::lookUpKey() {
-  using platform::errSecItemNotFound;
-  using platform::errSecSuccess;
-  auto* keychain = env_.keychain.get();
-  auto wrongSize = [this](const platform::KeychainItem& item) {
-    if (item.value_data && item.value_data->size() == platform::store::kStoreKeySize) return false;
-    log(LogLevel::Error, "The Realm encryption key in the keychain is not 64 bytes long; the store is not opened",
-        LogAttributes{{"key_size", item.value_data ? item.value_data->size() : 0}});
-    return true;
-  };
-
-  platform::KeychainQuery query{appStoreKeyItem(nullptr), true, platform::MatchLimit::One};
-  const auto lookUp = [&] {
-    return keychain ? keychain->copyMatching(query) : platform::KeychainResult{platform::keychainStatus(platform::errSecNotAvailable)};
-  };
-  const auto inGroup = lookUp();
-  if (inGroup.status.ok()) {
-    if (wrongSize(inGroup.items.at(0))) return std::nullopt;
-    return inGroup.items[0].value_data;
-  }
-
-  query.attributes.access_group.reset();
-  const auto anyGroup = lookUp();
-  if (anyGroup.status.ok()) {
-    const auto& found = anyGroup.items.at(0);
-    if (wrongSize(found)) return std::nullopt;
-    const OSStatus add = platform::osStatus(keychain->add(appStoreKeyItem(&*found.value_data)));
-    if (add == errSecSuccess) {
-      log(LogLevel::Info, "Successfully migrated old Realm key to shared group");
-    } else {
-      log(LogLevel::Error, "Failed to migrate the existing Realm encryption key to shared group",
-          LogAttributes{{"migration_status", add}});
+  std::call_once(keyOnce_, [this] {
+    // A missing key is made only while nothing is at the store's path: a new key could never
+    // open a file that is there.
+    const StoreKeyCreation creation = storeKeyCreationFor(groupStoreURL());
+    auto key = appStoreKey(env_.keychain.get(), StoreKeyRules{creation, env_.log, env_.randomFill});
+    if (key.ok()) {
+      key_ = std::move(*key);
+    } else if (key.error().code() == Status::Code::notFound && creation == StoreKeyCreation::never) {
+      log(LogLevel::Error,
+          "No Realm encryption key in the keychain, but a store file exists; no new key is made, since it could "
+          "never open that file");
     }
-    return found.value_data;
-  }
-
-  const OSStatus groupStatus = platform::osStatus(inGroup.status);
-  const OSStatus anyStatus = platform::osStatus(anyGroup.status);
-  if (groupStatus != errSecItemNotFound || anyStatus != errSecItemNotFound) {
-    log(LogLevel::Error, "Failed to read the Realm encryption key from the keychain; the store is not opened",
-        LogAttributes{{"group_status", groupStatus}, {"status", anyStatus}});
-    return std::nullopt;
-  }
-  if (storeKeyCreationFor(groupStoreURL()) == StoreKeyCreation::never) {
-    log(LogLevel::Error,
-        "No Realm encryption key in the keychain, but a store file exists; no new key is made, since it could "
-        "never open that file");
-    return std::nullopt;
-  }
-  return makeKey();
-}
-
-std::optional<Bytes> RealmService::makeKey() {
-  using platform::errSecSuccess;
-  auto key = env_.randomFill ? platform::secureRandomBytes(platform::store::kStoreKeySize, env_.randomFill)
-                             : platform::secureRandomBytes(platform::store::kStoreKeySize);
-  if (!key) {
-    log(LogLevel::Error, "Failed to generate a Realm encryption key; the store is not opened");
-    return std::nullopt;
-  }
-  auto& keychain = *env_.keychain;
-  const auto item = appStoreKeyItem(&*key);
-  const OSStatus add = platform::osStatus(keychain.add(item));
-  if (add == errSecSuccess) {
-    log(LogLevel::Info, "Created new Realm encryption key and added to keychain");
-    return key;
-  }
-  log(LogLevel::Error, "Failed to add Realm encryption key to keychain. Attempting to update it", LogAttributes{{"add_status", add}});
-  platform::KeychainAttributes change;
-  change.value_data = *key;
-  const OSStatus update = platform::osStatus(keychain.update(item, change));
-  if (update == errSecSuccess) return key;
-  log(LogLevel::Error, "Failed to update the Realm encryption key. Attempting to delete it", LogAttributes{{"update_status", update}});
-  const OSStatus removed = platform::osStatus(keychain.remove(item));
-  if (removed != errSecSuccess) {
-    log(LogLevel::Error, "Failed to delete the Realm encryption key. There should be no Realm encryption key in the keychain",
-        LogAttributes{{"update_status", removed}});
-  }
-  return key;
+  });
+  return key_;
 }
 
 RealmConfiguration RealmService::configuration() {
@@ -240,27 +137,32 @@ RealmConfiguration RealmService::configuration() {
   return config;
 }
 
-Status RealmService::openRealm(std::unique_ptr<platform::store::Store>* store) {
+Status RealmService::openRealm(std::optional<AppStore>* store) {
   const RealmConfiguration config = configuration();
   auto key = encryptionKey();
   if (!key) return Status::unavailable("no store key");  // the lookup has logged why
 
   platform::store::StoreConfig storeConfig = appStoreConfig(config.fileURL, config.schemaVersion);
-  storeConfig.migration = &migrateStore;
+  storeConfig.migration = &migrateAppStore;
   storeConfig.shouldCompact = [this](std::int64_t total, std::int64_t used) {
     return shouldCompactOnLaunch(total, used, env_.log);
   };
   storeConfig.log = [this](platform::store::LogLevel, const std::string& message) { log(LogLevel::Debug, message); };
 
-  const Status opened = platform::store::Store::open(storeConfig, *key, store);
-  if (opened.code() == Status::Code::busy) {
-    log(LogLevel::Info, "The Realm store is busy in another process; it is opened at the next request",
-        LogAttributes{{"error", opened.toString()}});
-  } else if (!opened.ok()) {
-    log(LogLevel::Error, "Failed to open the Realm store",
-        LogAttributes{{"error", opened.toString()}, {"config", configuration().description()}});
+  auto opened = AppStore::open(storeConfig, *key);
+  if (opened.ok()) {
+    *store = std::move(*opened);
+    return Status();
   }
-  return opened;
+  const Status failure = opened.error();
+  if (failure.code() == Status::Code::busy) {
+    log(LogLevel::Info, "The Realm store is busy in another process; it is opened at the next request",
+        LogAttributes{{"error", failure.toString()}});
+  } else {
+    log(LogLevel::Error, "Failed to open the Realm store",
+        LogAttributes{{"error", failure.toString()}, {"config", configuration().description()}});
+  }
+  return failure;
 }
 
 Status RealmService::withRealm(const std::function<void(platform::store::Store&)>& read) {
@@ -271,13 +173,19 @@ Status RealmService::withRealm(const std::function<void(platform::store::Store&)
     opened_ = true;
   }
   if (!realm_) return Status::unavailable("the store did not open");
-  read(*realm_);
+  read(realm_->store());
   return Status();
+}
+
+void RealmService::logFailedRead(const Status& failure) const {
+  // The cause goes in the line too: a console without the remote logs shows no attributes.
+  log(LogLevel::Error, "Failed to read from the Realm store: " + failure.message(),
+      LogAttributes{{"error", failure.toString()}});
 }
 
 void RealmService::invalidate() {
   std::lock_guard lock(mutex_);
-  if (realm_) realm_->releaseMemory();
+  if (realm_) realm_->store().releaseMemory();
 }
 
 }  // namespace lexora::widget

@@ -7,25 +7,17 @@
 // Documents/datastore.realm is used instead. Both paths are worked out once per service.
 //
 // The key is looked up once per service, at the first configuration, and every later
-// configuration shares that result:
-//   1. the tagged key item in the app group's access group: its data is the key;
-//   2. else the same item in any access group this process may read (a key kept outside the
-//      group by an earlier version): it is added to the group ("Successfully migrated old Realm
-//      key to shared group") and used; when that add fails the error is logged with
-//      "migration_status" and the found key is still used (the store is encrypted with it);
-//   3. only when both lookups answer "item not found": a new key from the secure random
-//      generator, added to the keychain (with an update, then a delete, when the add fails,
-//      each failure logged as the containing app expects).
-// Any other keychain status, a generator failure or a stored key that is not 64 bytes gives no
-// key, an error log and no store for the service's life; never a new key. Neither does a
-// missing key while a store file is there (storeKeyCreationFor): a new key could never open it.
-// No key byte is ever logged.
+// configuration shares that result. The rules are the app store's (appStoreKey, with the
+// legacy access group reachable); a key is made only while nothing is at the store's path
+// (storeKeyCreationFor): a new key could never open a file that is there. Without a key the
+// service has no store for its life. No key byte is ever logged.
 //
-// Opening happens at the first store access. A file that does not open (a wrong key, not a
+// Opening happens at the first store access, through AppStore::open with the app store's
+// migration (migrateAppStore). A file that does not open (a wrong key, not a
 // store, a newer version, a migration that fails) is logged with "error" and "config" and left
 // byte for byte as it was; the service then holds no store. A file that is busy (another process
 // writes while it must be upgraded, or compacts it) is logged at info level and opened again at
-// the next access. Older files are migrated (see migrateStore) and large, mostly free files
+// the next access. Older files are migrated (see migrateAppStore) and large, mostly free files
 // compacted (see shouldCompactOnLaunch) when no other process has them open.
 //
 // Thread-safe: every store access runs under one lock, so the host may call from any thread.
@@ -67,13 +59,6 @@ using RealmLog = std::function<void(LogLevel level, std::string_view message, co
 //   "Realm file size: <total/1048576>MB, used data size: <used/1048576>MB, shouldCompact: <b>"
 // with integer divisions.
 bool shouldCompactOnLaunch(std::int64_t totalBytes, std::int64_t usedBytes, const RealmLog& log);
-
-// The migration step, one branch by the file's old version:
-//   <= 117     every "Subscription" is deleted
-//   118 - 133  every "Author" gets `any_name` from `name`, else `domain`, else `email`
-//   134        every "CurrentUser" loses its `uuid`
-//   >= 135     nothing
-platform::store::Status migrateStore(platform::store::Migration& migration, std::uint64_t oldVersion);
 
 // The store configuration as the service builds it. The key is not part of it.
 struct RealmConfiguration {
@@ -127,14 +112,16 @@ class RealmService {
   // is no store.
   platform::store::Status withRealm(const std::function<void(platform::store::Store&)>& read);
 
+  // Logs a read of the open store that failed (not one that found nothing) at error level, with
+  // its cause in "error", as a failed opening is logged, and in the line itself.
+  void logFailedRead(const platform::store::Status& failure) const;
+
   // Drops what the store has read so far; the store stays open. Nothing without a store.
   void invalidate();
 
  private:
-  std::optional<platform::Bytes> lookUpKey();
-  std::optional<platform::Bytes> makeKey();
   // The open store, or none with the reason: busy, or any other failure (logged here).
-  platform::store::Status openRealm(std::unique_ptr<platform::store::Store>* store);
+  platform::store::Status openRealm(std::optional<AppStore>* store);
   void log(LogLevel level, std::string_view message, const LogAttributes& attributes = nullptr) const;
 
   RealmServiceEnvironment env_;
@@ -148,7 +135,7 @@ class RealmService {
 
   std::mutex mutex_;  // every store access
   bool opened_ = false;  // tried, and not busy
-  std::unique_ptr<platform::store::Store> realm_;
+  std::optional<AppStore> realm_;
 };
 
 }  // namespace lexora::widget

@@ -1,5 +1,5 @@
-// The stores the benchmarks read: every registered class at schema version 158, made once per
-// shape in a folder removed at exit.
+// The stores the benchmarks read: every registered class at the app store's schema version,
+// made once per shape in a folder removed at exit.
 //   plain N              N highlights, ten per content, each content with a short article
 //   one article 100,000  one content that holds 100,000 highlights
 //   27 MB body           one content whose article body is 27 MB, with ten highlights
@@ -25,6 +25,7 @@
 #include "platform/security/bytes.h"
 #include "shared/records/content.h"
 #include "shared/records/highlights.h"
+#include "shared/store/app_store.h"
 
 namespace lexora::bench {
 
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using platform::store::Store;
 using platform::store::StoreConfig;
 
-inline constexpr std::uint64_t kVersion = 158;
+inline constexpr std::uint64_t kVersion = kAppStoreSchemaVersion;
 inline constexpr int kHighlightsPerContent = 10;
 
 struct StoreShape {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Memory and time of whole `LexoraWidget timeline --family systemLarge --png` processes whose
-# store holds one highlight: a short one, and 1 MB without blanks. Peak resident memory and wall
+# store holds one highlight: a short one, 1 MB without blanks, and 30 MB without blanks whose
+# article's title is 30 MB too (the widget reads 64 KiB of each: target the 1 MB one's peak). Peak resident memory and wall
 # time from /usr/bin/time -v; private dirty memory (what the phone's widget budget counts: shared
 # libraries and fonts are clean pages) as the largest value sampled from /proc/PID/smaps_rollup
 # while the process runs. Then the drawing alone, in process (long_text_bench --draw-once).
@@ -9,14 +10,16 @@ set -euo pipefail
 source "$(dirname "$0")/local_service.sh"
 app="$build/tools/lexora-app/lexora-app"
 
-for bytes in 100 1000000; do
+for bytes in 100 1000000 30000000; do
   export LEXORA_HOME="$work/device-$bytes"
   "$app" defaults api-root test > /dev/null
   "$app" account sign-in --email bench@example.org > /dev/null
   "$app" store create > /dev/null
   text=$(head -c "$bytes" /dev/zero | tr '\0' x)
-  printf '{"Content": [{"id": 1, "title": "A long highlight", "my_annotations": [{"id": 101, "content_id": 1, "created_date": "2024-02-10T08:30:00Z", "text": "%s"}]}]}' \
-    "$text" > "$work/highlight.json"
+  title="A long highlight"
+  [ "$bytes" -ge 30000000 ] && title=$text
+  printf '{"Content": [{"id": 1, "title": "%s", "my_annotations": [{"id": 101, "content_id": 1, "created_date": "2024-02-10T08:30:00Z", "text": "%s"}]}]}' \
+    "$title" "$text" > "$work/highlight.json"
   "$app" store fill "$work/highlight.json" > /dev/null
   for run in 1 2 3; do
     /usr/bin/time -v "$build/widget/LexoraWidget" timeline --family systemLarge --png "$work/w.png" \

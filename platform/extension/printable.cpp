@@ -14,6 +14,12 @@ void writeEscape(std::ostream& out, const char* prefix, unsigned value) {
   out.write(digits, 2);
 }
 
+// Bidirectional embeddings, overrides and isolates: printed raw they can make a terminal show
+// the rest of the line reversed.
+bool bidiControl(char32_t codePoint) {
+  return (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 bool plain(char c, bool quoted) {
   const auto byte = static_cast<unsigned char>(c);
   return byte >= 0x20 && byte < 0x7F && !(quoted && (c == '"' || c == '\\'));
@@ -48,6 +54,9 @@ void writePrintable(std::ostream& out, std::string_view text, bool quoted) {
       writeEscape(out, "\\x", byte);
     } else if (decoded.codePoint <= 0x9F) {  // C1 controls (U+0080..U+009F)
       writeEscape(out, "\\u00", static_cast<unsigned>(decoded.codePoint));
+    } else if (bidiControl(decoded.codePoint)) {
+      writeEscape(out, "\\u", static_cast<unsigned>(decoded.codePoint >> 8));
+      writeEscape(out, "", static_cast<unsigned>(decoded.codePoint & 0xFF));
     } else {
       out.write(text.data() + at, static_cast<std::streamsize>(decoded.bytes));
     }

@@ -1,7 +1,8 @@
-// Text made safe to print on one terminal line. Control characters (C0, DEL and C1) are written
-// as escapes (\n, \r, \t, else \u001b) and bytes that are no UTF-8 as \xff, so nothing printed can
-// drive the terminal or break the line; in quoted form '"' and '\' are escaped too and the quotes
-// added. Everything else is written as it is.
+// Text made safe to print on one terminal line. Control characters (C0, DEL and C1) and the
+// bidirectional controls (U+202A..U+202E, U+2066..U+2069) are written as escapes (\n, \r, \t,
+// else \u001b, \u202e) and bytes that are no UTF-8 as \xff, so nothing printed can drive the
+// terminal, break the line or reverse what follows on it; in quoted form '"' and '\' are escaped
+// too and the quotes added. Everything else is written as it is.
 #pragma once
 
 #include <ostream>

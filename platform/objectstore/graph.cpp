@@ -1,5 +1,7 @@
 #include "platform/objectstore/graph.h"
 
+#include "platform/objectstore/store.h"
+
 #include <utility>
 #include <vector>
 
@@ -310,10 +312,17 @@ Status read(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, std::
 }
 
 Status readColumns(sql::Connection& db, const ClassLayout& c, std::int64_t rowid, const std::vector<std::size_t>& columns,
-                   std::unique_ptr<Object>* out) {
+                   std::size_t maxTextBytes, std::unique_ptr<Object>* out) {
   if (!c.objectClass) return invalid("class " + c.schema.name + " is not in this store's schema");
+  // A text that may be cut is read apart (only its first bytes); the row gives its type alone,
+  // which SQLCipher answers without loading the text.
+  const bool cutTexts = maxTextBytes != kWholeText;
+  auto cut = [&](std::size_t i) { return cutTexts && c.property(i).type == PropertyType::String; };
   std::string select;
-  for (auto i : columns) select += (select.empty() ? "" : ", ") + layout::column(c.property(i).name);
+  for (auto i : columns) {
+    const std::string name = layout::column(c.property(i).name);
+    select += (select.empty() ? "" : ", ") + (cut(i) ? "typeof(" + name + ")" : name);
+  }
   if (select.empty()) select = layout::column(layout::kRowId);
   sql::Statement* row = nullptr;
   if (auto s = db.prepare("SELECT " + select + " FROM " + c.table + " WHERE " + layout::column(layout::kRowId) + " = ?",
@@ -321,16 +330,30 @@ Status readColumns(sql::Connection& db, const ClassLayout& c, std::int64_t rowid
       !s.ok()) {
     return s;
   }
-  sql::ScopedReset r(*row);
-  row->bindInt(1, rowid);
-  Status status;
-  if (!row->step(status)) {
-    return status.ok() ? Status(Status::Code::notFound, "no " + c.schema.name + " at that row") : status;
-  }
   auto object = c.objectClass->make();
   auto values = c.objectClass->values(*object);
-  for (std::size_t n = 0; n < columns.size(); ++n) {
-    values[columns[n]] = layout::columnValue(*row, static_cast<int>(n), c.property(columns[n]).type);
+  std::vector<std::size_t> texts;
+  {
+    sql::ScopedReset r(*row);
+    row->bindInt(1, rowid);
+    Status status;
+    if (!row->step(status)) {
+      return status.ok() ? Status(Status::Code::notFound, "no " + c.schema.name + " at that row") : status;
+    }
+    for (std::size_t n = 0; n < columns.size(); ++n) {
+      if (!cut(columns[n])) {
+        values[columns[n]] = layout::columnValue(*row, static_cast<int>(n), c.property(columns[n]).type);
+      } else if (row->textAt(static_cast<int>(n)) == "text") {
+        texts.push_back(columns[n]);
+      } else {
+        values[columns[n]] = std::monostate{};  // null, or a value of another kind
+      }
+    }
+  }
+  for (auto i : texts) {
+    std::string text;
+    if (auto s = db.readTextPrefix(c.schema.name, c.property(i).name, rowid, maxTextBytes, &text); !s.ok()) return s;
+    values[i] = std::move(text);
   }
   c.objectClass->assign(*object, std::move(values));
   *out = std::move(object);

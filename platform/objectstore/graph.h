@@ -20,9 +20,11 @@ Status write(sql::Connection& db, const layout::ClassLayout& c, const Object& ob
 Status read(sql::Connection& db, const layout::ClassLayout& c, std::int64_t rowid, std::unique_ptr<Object>* out);
 
 // The object at `rowid` with only the column properties `columns` (indexes into the class's
-// properties) read; the others keep the defaults of a new object. NotFound without a row.
+// properties) read; the others keep the defaults of a new object. Of a text longer than
+// `maxTextBytes` only its first bytes are read, cut back to a whole character. NotFound
+// without a row.
 Status readColumns(sql::Connection& db, const layout::ClassLayout& c, std::int64_t rowid,
-                   const std::vector<std::size_t>& columns, std::unique_ptr<Object>* out);
+                   const std::vector<std::size_t>& columns, std::size_t maxTextBytes, std::unique_ptr<Object>* out);
 
 // The row id of the object whose primary key is `key` (null matches a null key); none when no
 // such object is stored. InvalidArgument when the class has no primary key or `key` is of the

@@ -155,6 +155,12 @@ Status parseSchemaText(const std::string& text, std::vector<ObjectSchema>* out) 
   return Status();
 }
 
+std::vector<std::string> createPositionsStatements() {
+  return {"CREATE TABLE IF NOT EXISTS \"_positions\" (\"class\" INTEGER NOT NULL, \"pos\" INTEGER NOT NULL, \"row\" "
+          "INTEGER NOT NULL, PRIMARY KEY (\"class\", \"pos\")) WITHOUT ROWID",
+          "CREATE INDEX IF NOT EXISTS \"_positions.row\" ON \"_positions\" (\"class\", \"row\")"};
+}
+
 std::string table(std::string_view cls) { return sql::quote(cls); }
 std::string sideTable(std::string_view cls, std::string_view prop) {
   return sql::quote(std::string(cls) + "." + std::string(prop));
@@ -251,7 +257,6 @@ const ClassLayout::Sql& ClassLayout::sql() const {
   out->minRow = "SELECT min(" + rowId + ") FROM " + table;
   out->maxRow = "SELECT max(" + rowId + ") FROM " + table;
   out->rowAtOffset = "SELECT " + rowId + " FROM " + table + " ORDER BY " + rowId + " LIMIT 1 OFFSET ?";
-  out->rowAtOrAfter = "SELECT " + rowId + " FROM " + table + " WHERE " + rowId + " >= ? ORDER BY " + rowId + " LIMIT 1";
   out->allRows = "SELECT " + rowId + " FROM " + table + " ORDER BY " + rowId;
   out->listSelect.assign(props.size(), {});
   out->listInsert.assign(props.size(), {});
@@ -293,17 +298,36 @@ std::vector<std::string> createStatements(const ClassLayout& c) {
 
 std::vector<std::string> dropTriggerStatements(const ClassLayout& c) {
   return {"DROP TRIGGER IF EXISTS " + sql::quote(c.schema.name + ".inserted"),
-          "DROP TRIGGER IF EXISTS " + sql::quote(c.schema.name + ".deleted")};
+          "DROP TRIGGER IF EXISTS " + sql::quote(c.schema.name + ".deleted"),
+          "DROP TRIGGER IF EXISTS " + sql::quote(c.schema.name + ".renumbered")};
 }
 
 std::vector<std::string> createTriggerStatements(const ClassLayout& c) {
   // The class id is our own integer, so it may stand in the trigger's text.
-  auto count = [&](const char* event, const char* change, const char* suffix) {
-    return "CREATE TRIGGER " + sql::quote(c.schema.name + suffix) + " AFTER " + event + " ON " + c.table +
-           " BEGIN UPDATE \"_classes\" SET \"row_count\" = \"row_count\" " + change + " 1 WHERE \"id\" = " +
-           std::to_string(c.id) + "; END";
+  const std::string id = std::to_string(c.id);
+  const std::string count = "UPDATE \"_classes\" SET \"row_count\" = \"row_count\" ";
+  const std::string ofClass = " WHERE \"id\" = " + id + "; ";
+  const std::string last = "(SELECT \"pos\" FROM \"_positions\" WHERE \"class\" = " + id + " ORDER BY \"pos\" DESC LIMIT 1)";
+  const std::string lastRow =
+      "(SELECT \"row\" FROM \"_positions\" WHERE \"class\" = " + id + " ORDER BY \"pos\" DESC LIMIT 1)";
+  const std::string rowId = column(kRowId);
+  auto trigger = [&](const char* suffix, const std::string& event, const std::string& body) {
+    return "CREATE TRIGGER " + sql::quote(c.schema.name + suffix) + " AFTER " + event + " ON " + c.table + " BEGIN " +
+           body + "END";
   };
-  return {count("INSERT", "+", ".inserted"), count("DELETE", "-", ".deleted")};
+  return {
+      trigger(".inserted", "INSERT",
+              count + "+ 1" + ofClass + "INSERT INTO \"_positions\" (\"class\", \"pos\", \"row\") VALUES (" + id +
+                  ", coalesce(" + last + " + 1, 0), NEW." + rowId + "); "),
+      // The last row takes the deleted one's place, then the last place goes.
+      trigger(".deleted", "DELETE",
+              count + "- 1" + ofClass + "UPDATE \"_positions\" SET \"row\" = " + lastRow + " WHERE \"class\" = " + id +
+                  " AND \"row\" = OLD." + rowId + "; DELETE FROM \"_positions\" WHERE \"class\" = " + id +
+                  " AND \"pos\" = " + last + "; "),
+      trigger(".renumbered", "UPDATE OF " + rowId,
+              "UPDATE \"_positions\" SET \"row\" = NEW." + rowId + " WHERE \"class\" = " + id + " AND \"row\" = OLD." +
+                  rowId + "; "),
+  };
 }
 
 std::vector<std::string> createIndexStatements(const ClassLayout& c) {

@@ -9,6 +9,10 @@
 //   "<Class>.<property>"(owner, pos, value)   a list: object row id, position, element
 //                                         (an integer, a string, or a linked object's "_id")
 //   "<Class>.<property>.key" / ".index"   the unique index of the primary key, other indexes
+//   "_positions"(class, pos, row)         a dense index of each class's rows: positions 0 to
+//                                         row_count - 1; the triggers append a new row and move
+//                                         the last one into the place of a deleted one. "_meta"
+//                                         "positions" = 1 says the file keeps it.
 //
 // Class and property names are identifiers ([A-Za-z][A-Za-z0-9_]*, checked at open) and always
 // quoted; names that begin with "_" or hold a "." are the store's own, so they cannot clash.
@@ -29,6 +33,10 @@ namespace lexora::platform::store::layout {
 
 inline constexpr std::string_view kRowId = "_id";
 inline constexpr std::int64_t kFormat = 1;
+
+// The dense index of rows and the "_meta" key that says a file keeps it.
+inline constexpr std::string_view kPositionsMetaKey = "positions";
+std::vector<std::string> createPositionsStatements();
 
 // Lists live in side tables; everything else is a column.
 bool isList(PropertyType type);
@@ -80,7 +88,6 @@ struct ClassLayout {
     std::string deleteRow;
     std::string minRow, maxRow;  // smallest and largest "_id"
     std::string rowAtOffset;     // "_id" of the n-th row in "_id" order
-    std::string rowAtOrAfter;    // the first "_id" at or after a given one
     std::string allRows;         // every "_id" in order
     // By property, for lists only: the elements of one owner in order, add one, delete all.
     std::vector<std::string> listSelect, listInsert, listDelete;

@@ -1,6 +1,11 @@
 #include "platform/objectstore/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <mutex>
 
 namespace lexora::platform::store::sql {
 
@@ -24,6 +29,55 @@ Status::Code codeFor(int rc) {
     case SQLITE_CANTOPEN: return Status::Code::notFound;
     default: return Status::Code::failed;
   }
+}
+
+// SQLCipher's own open(), kept while ours stands in for it.
+sqlite3_syscall_ptr g_systemOpen = nullptr;
+
+// open(2) as SQLCipher calls it, never through a symbolic link in the last component.
+int openNoFollow(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  return reinterpret_cast<int (*)(const char*, int, mode_t)>(g_systemOpen)(path, flags | O_NOFOLLOW, mode);
+}
+
+// Makes the default VFS open its files with O_NOFOLLOW; once per process, before the first open.
+Status useNoFollowOpens() {
+  static std::once_flag once;
+  static int rc = SQLITE_OK;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr) {
+      rc = SQLITE_ERROR;
+      return;
+    }
+    g_systemOpen = vfs->xGetSystemCall(vfs, "open");
+    if (g_systemOpen == nullptr) {
+      rc = SQLITE_ERROR;
+      return;
+    }
+    rc = vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openNoFollow));
+  });
+  if (rc != SQLITE_OK) return Status(Status::Code::failed, "SQLCipher's files cannot be opened safely here");
+  return Status();
+}
+
+// The length of `text` without an incomplete UTF-8 character at its end.
+std::size_t wholeCharacters(std::string_view text) {
+  std::size_t lead = text.size();
+  // A character is at most 4 bytes: step back over at most 3 continuation bytes to its lead byte.
+  for (int back = 0; lead > 0 && back < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80; ++back) {
+    --lead;
+  }
+  if (lead == 0) return text.size();
+  const auto first = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t length = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 1;
+  return text.size() - (lead - 1) < length ? lead - 1 : text.size();
 }
 
 }  // namespace
@@ -75,6 +129,7 @@ std::string Statement::textAt(int column) const {
 }
 
 Status Connection::open(const std::filesystem::path& path, Mode mode, std::unique_ptr<Connection>* out) {
+  if (auto s = useNoFollowOpens(); !s.ok()) return s;
   int flags = SQLITE_OPEN_READWRITE | (mode == Mode::Create ? SQLITE_OPEN_CREATE : 0);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -142,6 +197,32 @@ Status Connection::queryInt(const std::string& sql, std::int64_t* out) {
 
 Status Connection::queryText(const std::string& sql, std::string* out) {
   return firstRow(*this, sql, [out](const Statement& s) { *out = s.textAt(0); });
+}
+
+Status Connection::readTextPrefix(const std::string& table, const std::string& column, std::int64_t rowid,
+                                  std::size_t maxBytes, std::string* out) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", table.c_str(), column.c_str(), rowid, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return failure("cannot read a text");
+  }
+  const auto total = static_cast<std::size_t>(std::max(sqlite3_blob_bytes(blob), 0));
+  out->assign(std::min(total, maxBytes), '\0');
+  const int rc = sqlite3_blob_read(blob, out->data(), static_cast<int>(out->size()), 0);
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) return Status(codeFor(rc), std::string("cannot read a text: ") + sqlite3_errstr(rc));
+  if (total > out->size()) out->resize(wholeCharacters(*out));
+  return Status();
+}
+
+Status Connection::copyFrom(Connection& source) {
+  sqlite3_backup* backup = sqlite3_backup_init(db_, "main", source.db_, "main");
+  if (backup == nullptr) return failure("cannot copy a database");
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE) return Status(codeFor(stepped), std::string("cannot copy a database: ") + sqlite3_errstr(stepped));
+  if (finished != SQLITE_OK) return failure("cannot copy a database");
+  return Status();
 }
 
 void Connection::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }

@@ -71,7 +71,9 @@ class Connection {
  public:
   enum class Mode { ReadWrite, Create };
 
-  // Opens `path` (Create makes the file when missing); nothing is read yet.
+  // Opens `path` (Create makes the file when missing); nothing is read yet. Every file SQLCipher
+  // opens in this process (the store, its -wal, -shm and -journal) is opened without following
+  // a symbolic link in its place: such an open fails, and the link's target is never touched.
   static Status open(const std::filesystem::path& path, Mode mode, std::unique_ptr<Connection>* out);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -84,9 +86,19 @@ class Connection {
   Status prepare(const std::string& sql, Statement** out);
   // Runs SQL that takes no parameters and returns no rows we read.
   Status exec(const std::string& sql);
+  // At most the first `maxBytes` bytes of the text in `column` of row `rowid` of `table` (names
+  // unquoted), cut back to a whole UTF-8 character; the rest of the text is never read. NotFound
+  // without that row.
+  Status readTextPrefix(const std::string& table, const std::string& column, std::int64_t rowid, std::size_t maxBytes,
+                        std::string* out);
+
   // The first column of the first row of a parameterless query, as an integer or as text.
   Status queryInt(const std::string& sql, std::int64_t* out);
   Status queryText(const std::string& sql, std::string* out);
+
+  // Makes this connection's main database a copy of `source`'s, page for page (SQLCipher's
+  // backup: both must use the same key and page size). Inside no transaction.
+  Status copyFrom(Connection& source);
 
   void setBusyTimeout(int milliseconds);
   // Frees the page cache and what else the connection can give back; it stays open.

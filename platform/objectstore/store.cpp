@@ -9,6 +9,9 @@
 #include <optional>
 #include <system_error>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "platform/objectstore/graph.h"
 #include "platform/objectstore/store_impl.h"
 #include "platform/objectstore/store_key.h"
@@ -22,8 +25,6 @@ namespace fs = std::filesystem;
 constexpr int kBusyTimeoutMs = 5000;
 // How long an open waits for a compaction that another process is running.
 constexpr std::chrono::seconds kLockPatience(60);
-// SQLCipher's default page size, which the transient copy of a compaction must not take.
-constexpr int kSqlcipherDefaultPageSize = 1024;
 
 Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
 
@@ -32,7 +33,31 @@ struct FileState {
   bool empty = false;  // a database without tables (a new file, or an empty one)
   std::uint64_t version = 0;
   std::string schemaDigest;  // of the stored schema; the schema itself is read when it differs
+  bool positions = false;    // keeps the dense index of rows
 };
+
+// The files SQLCipher keeps beside a store, and the store's lock file.
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal", ".lock"};
+
+// Refuses a store with a symbolic link (or anything but a regular file) at its path or in the
+// place of a companion file: SQLCipher would open, write or truncate what the link points to.
+// Missing companions are fine. The opens themselves never follow a link either (sql::Connection),
+// so a link put there after this check makes the open fail, never touches its target.
+Status checkNoLinks(const fs::path& path) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::symlink) {
+    return Status(Status::Code::unreadable, path.string() + " is a symbolic link; a store is never opened through one");
+  }
+  for (const char* suffix : kCompanionSuffixes) {
+    const fs::path companion = path.string() + suffix;
+    const auto type = fs::symlink_status(companion, ec).type();
+    if (type == fs::file_type::not_found || type == fs::file_type::regular) continue;
+    return Status(Status::Code::unreadable,
+                  companion.string() + (type == fs::file_type::symlink ? " is a symbolic link" : " is not a regular file") +
+                      "; the store is not opened, so nothing it points to is touched");
+  }
+  return Status();
+}
 
 bool startsLikePlainSqlite(const fs::path& path) {
   static constexpr char kHeader[] = "SQLite format 3";  // with its terminating NUL: 16 bytes
@@ -42,13 +67,14 @@ bool startsLikePlainSqlite(const fs::path& path) {
   return std::equal(head.begin(), head.end(), kHeader);
 }
 
-// Applies the key: the text is made, handed to SQLCipher (which copies it) and wiped. Then the
-// page size, which must be set before the first read.
-Status applyKey(sql::Connection& db, std::span<const std::uint8_t> key) {
+// Applies the key: the text is made and handed to SQLCipher (which copies it), then wiped unless
+// `kept` takes it. Then the page size, which must be set before the first read.
+Status applyKey(sql::Connection& db, std::span<const std::uint8_t> key, std::optional<SecretText>* kept = nullptr) {
   {
     auto text = sqlcipherKeyText(key);
     if (!text) return invalid("the store key must be " + std::to_string(kStoreKeySize) + " bytes");
     if (auto s = db.key(text->data(), text->size()); !s.ok()) return s;
+    if (kept) kept->emplace(std::move(*text));
   }
   return db.exec("PRAGMA cipher_page_size = " + std::to_string(kCipherPageSize));
 }
@@ -69,7 +95,8 @@ Status inspect(sql::Connection& db, const fs::path& path, FileState* state) {
   }
   // One query for what a store keeps in "_meta"; a database without that table is not a store.
   sql::Statement* meta = nullptr;
-  if (auto st = db.prepare("SELECT \"key\", \"value\" FROM \"_meta\" WHERE \"key\" IN ('format', 'schema_digest')", &meta);
+  if (auto st = db.prepare(
+          "SELECT \"key\", \"value\" FROM \"_meta\" WHERE \"key\" IN ('format', 'schema_digest', 'positions')", &meta);
       !st.ok()) {
     if (st.code() == Status::Code::busy) return st;
     return Status(Status::Code::unreadable, path.string() + " is a database but not a store");
@@ -79,8 +106,11 @@ Status inspect(sql::Connection& db, const fs::path& path, FileState* state) {
     sql::ScopedReset r(*meta);
     Status status;
     while (meta->step(status)) {
-      if (meta->textAt(0) == "format") {
+      const std::string key = meta->textAt(0);
+      if (key == "format") {
         format = meta->isInt(1) ? meta->intAt(1) : std::atoll(meta->textAt(1).c_str());
+      } else if (key == layout::kPositionsMetaKey) {
+        state->positions = true;
       } else {
         state->schemaDigest = meta->textAt(1);
       }
@@ -121,6 +151,7 @@ Status openExisting(const fs::path& path, std::span<const std::uint8_t> key, std
   auto type = fs::status(path, ec).type();
   if (type == fs::file_type::not_found) return Status(Status::Code::notFound, "no store file at " + path.string());
   if (type != fs::file_type::regular) return Status(Status::Code::unreadable, path.string() + " is not a file");
+  if (auto s = checkNoLinks(path); !s.ok()) return s;
   if (auto s = sql::Connection::open(path, sql::Connection::Mode::ReadWrite, db); !s.ok()) return s;
   if (auto s = applyKey(**db, key); !s.ok()) return s;
   (*db)->setBusyTimeout(kBusyTimeoutMs);
@@ -176,6 +207,7 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
   } else if (type != fs::file_type::regular) {
     return Status(Status::Code::unreadable, path.string() + " is not a file");
   }
+  if (auto s = checkNoLinks(path); !s.ok()) return s;
 
   MadeFile madeFile(made ? path : fs::path());  // declared first: the connection closes before
   auto impl = std::make_unique<Impl>();
@@ -186,7 +218,7 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
   }
   if (made) fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
   auto& db = *impl->db;
-  if (auto s = applyKey(db, key); !s.ok()) return s;
+  if (auto s = applyKey(db, key, &impl->keyText); !s.ok()) return s;
   db.setBusyTimeout(kBusyTimeoutMs);
 
   // Nothing is written until the file has shown it is a store of a version we can take.
@@ -201,13 +233,14 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
   impl->lockPath = path.string() + ".lock";
   if (auto s = impl->holdLockFile(); !s.ok()) return s;
 
-  bool current = !state.empty && state.version == config.schemaVersion && state.schemaDigest == targetDigest;
+  bool current = !state.empty && state.version == config.schemaVersion && state.schemaDigest == targetDigest &&
+                 state.positions;
   std::vector<ObjectSchema> stored;
   if (!state.empty && !current) {
     if (auto s = readStoredSchema(db, &stored); !s.ok()) return s;
     // Classes and properties only the file holds are kept, so the merged schema may already be
     // what is stored.
-    current = state.version == config.schemaVersion &&
+    current = state.version == config.schemaVersion && state.positions &&
               layout::schemaDigest(layout::schemaText(upgrade::merge(stored, target, true))) == state.schemaDigest;
   }
   if (current) {
@@ -227,13 +260,23 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
     if (state.empty) {
       if (auto s = upgrade::createMetadata(db); !s.ok()) return s;
       state.version = config.schemaVersion;  // a new store runs no migration
+      state.positions = true;
     } else if (auto s = readStoredSchema(db, &stored); !s.ok()) {
       return s;
+    }
+    if (!state.positions) {
+      // A file from before the dense index: its tables get it, the upgrade's triggers keep it.
+      for (const auto& ddl : layout::createPositionsStatements()) {
+        if (auto s = db.exec(ddl); !s.ok()) return s;
+      }
     }
     if (auto s = upgrade::run(db, stored, state.version, target, classes, config.schemaVersion, config.migration,
                               config.log, &impl->catalog);
         !s.ok()) {
       return s;
+    }
+    if (!state.positions) {
+      if (auto s = upgrade::indexPositions(db, *impl->catalog); !s.ok()) return s;
     }
     if (auto s = txn.commit(); !s.ok()) return s;
     if (made) impl->say(LogLevel::Info, "created a store at " + path.string());
@@ -298,7 +341,11 @@ Status Store::Impl::fileSizeLocked(FileSize* out) {
 }
 
 Status Store::Impl::holdLockFile() {
-  lock = FileLock::acquireWithin(lockPath, kLockPatience, FileLock::Mode::shared);
+  lock = FileLock::tryAcquire(lockPath, FileLock::Mode::shared);
+  if (lock.status().code() == Status::Code::busy) {
+    say(LogLevel::Info, "waiting for another process's compaction of the store (up to a minute)");
+    lock = FileLock::acquireWithin(lockPath, kLockPatience, FileLock::Mode::shared);
+  }
   if (lock.locked()) return Status();
   if (lock.status().code() == Status::Code::busy) {
     return Status(Status::Code::busy, "the store is being compacted by another process");
@@ -337,21 +384,49 @@ Status Store::Impl::compactLocked() {
 }
 
 Status Store::Impl::vacuum() {
-  // VACUUM copies the live pages into a transient database and back. That copy goes to a
-  // temporary file, not memory (where it would be as large as the data). SQLCipher encrypts it
-  // with the store's key but with its default page size, which must be the store's for the
-  // copy to be read back right, so the default is changed for the time of the copy (it is
-  // process-wide, but every store sets its page size itself).
-  std::int64_t defaultPageSize = kSqlcipherDefaultPageSize;
-  // Unread, SQLCipher's own default is put back.
-  (void)db->queryInt("PRAGMA cipher_default_page_size", &defaultPageSize);
+  // VACUUM would copy the live pages through a transient database that SQLCipher encrypts with
+  // the process-wide default page size, not the store's. So the copy is made here instead, with
+  // every setting on this connection alone: an attached file in the temporary folder, keyed as
+  // the store and given the store's page size, takes the live data (sqlcipher_export), then
+  // replaces the store's pages in one write (the backup API from a second connection on it).
+  if (!keyText) return Status(Status::Code::failed, "the store's key is not at hand for compaction");
+  std::error_code ec;
+  std::string pattern = (fs::temp_directory_path(ec) / "lexora-compaction-XXXXXX").string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return Status(Status::Code::failed, "cannot make a file for the compacted copy");
+  ::close(fd);
+  const fs::path copy = pattern;
+  struct Removed {
+    const fs::path& path;
+    ~Removed() {
+      std::error_code ignored;
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(fs::path(path.string() + suffix), ignored);
+    }
+  } removed{copy};
+
   db->setBusyTimeout(0);
-  auto s = db->exec("PRAGMA cipher_default_page_size = " + std::to_string(kCipherPageSize));
-  if (s.ok()) s = db->exec("PRAGMA temp_store = FILE");
-  if (s.ok()) s = db->exec("VACUUM");
-  // Restoring settings cannot fail in a way that matters: both only pick where temporaries go.
-  (void)db->exec("PRAGMA temp_store = DEFAULT");
-  (void)db->exec("PRAGMA cipher_default_page_size = " + std::to_string(defaultPageSize));
+  Status s;
+  {
+    sql::Statement* attach = nullptr;
+    s = db->prepare("ATTACH DATABASE ? AS \"compacted\"", &attach);  // no key given: the store's
+    if (s.ok()) {
+      sql::ScopedReset r(*attach);
+      attach->bindText(1, copy.string());
+      s = attach->run();
+    }
+  }
+  if (s.ok()) {
+    s = db->exec("PRAGMA \"compacted\".cipher_page_size = " + std::to_string(kCipherPageSize));
+    if (s.ok()) s = db->exec("SELECT sqlcipher_export('compacted')");
+    (void)db->exec("DETACH DATABASE \"compacted\"");  // a failure leaves it attached: nothing reads it
+  }
+  if (s.ok()) {
+    std::unique_ptr<sql::Connection> source;
+    s = sql::Connection::open(copy, sql::Connection::Mode::ReadWrite, &source);
+    if (s.ok()) s = source->key(keyText->data(), keyText->size());
+    if (s.ok()) s = source->exec("PRAGMA cipher_page_size = " + std::to_string(kCipherPageSize));
+    if (s.ok()) s = db->copyFrom(*source);
+  }
   // Under write-ahead logging the copy sits in the log: move it into the file and empty the log.
   if (s.ok()) (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");  // a reader may hold it back; it ends later
   db->setBusyTimeout(kBusyTimeoutMs);
@@ -476,7 +551,7 @@ Status Store::find(std::string_view className, const Value& key, std::unique_ptr
 }
 
 Status Store::find(std::string_view className, const Value& key, std::span<const std::string_view> only,
-                   std::unique_ptr<Object>* out) {
+                   std::unique_ptr<Object>* out, std::size_t maxTextBytes) {
   std::lock_guard lock(impl_->mutex);
   const layout::ClassLayout* c = nullptr;
   if (auto s = impl_->usable(className, &c); !s.ok()) return s;
@@ -485,47 +560,65 @@ Status Store::find(std::string_view className, const Value& key, std::span<const
   std::optional<std::int64_t> rowid;
   if (auto s = graph::findKey(*impl_->db, *c, key, &rowid); !s.ok()) return s;
   if (!rowid) return Status(Status::Code::notFound, "no " + c->schema.name + " with that primary key");
-  return graph::readColumns(*impl_->db, *c, *rowid, columns, out);
+  return graph::readColumns(*impl_->db, *c, *rowid, columns, maxTextBytes, out);
 }
 
 Status Store::pickRandom(std::string_view className, const RandomDraw& draw, std::span<const std::string_view> only,
-                         std::unique_ptr<Object>* out) {
-  // Draws over row ids that nothing holds any more are tried again; with half of them free, 64
-  // misses in a row happen once in 10^19 picks.
-  constexpr int kDraws = 64;
+                         std::unique_ptr<Object>* out, std::size_t maxTextBytes) {
   std::lock_guard lock(impl_->mutex);
   const layout::ClassLayout* c = nullptr;
   if (auto s = impl_->usable(className, &c); !s.ok()) return s;
   std::vector<std::size_t> columns;
   if (auto s = Impl::columnsNamed(*c, only, &columns); !s.ok()) return s;
   auto& db = *impl_->db;
-  // One committed state for the count, the row ids and the read.
+  // One committed state for the count, the position and the read.
   sql::Transaction snapshot(db);
   if (auto s = snapshot.begin(sql::Transaction::Kind::read); !s.ok()) return s;
   std::uint64_t n = 0;
   if (auto s = impl_->countLocked(*c, &n); !s.ok()) return s;
   if (n == 0) return Status(Status::Code::notFound, "no " + c->schema.name + " is stored");
-  std::int64_t low = 0, high = 0;
-  if (auto s = db.queryInt(c->sql().minRow, &low); !s.ok()) return s;
-  if (auto s = db.queryInt(c->sql().maxRow, &high); !s.ok()) return s;
-  const auto span = static_cast<std::uint64_t>(high - low) + 1;
-  if (span == n) return graph::readColumns(db, *c, low + static_cast<std::int64_t>(draw(n)), columns, out);
-  std::int64_t rowid = low;
-  for (int i = 0; i < kDraws; ++i) {
-    rowid = low + static_cast<std::int64_t>(draw(span));
-    auto s = graph::readColumns(db, *c, rowid, columns, out);
+  const std::uint64_t index = draw(n);
+  if (index >= n) return invalid("the random draw gave " + std::to_string(index) + ", not a number below " + std::to_string(n));
+
+  // The dense index holds positions 0 to n - 1 when it matches the class's rows.
+  const std::string ofClass =
+      " FROM \"_positions\" WHERE \"class\" = (SELECT \"id\" FROM \"_classes\" WHERE \"name\" = ?)";
+  auto lookUp = [&](const std::string& text, std::optional<std::int64_t> position, std::optional<std::int64_t>* found) {
+    sql::Statement* s = nullptr;
+    if (auto st = db.prepare(text, &s); !st.ok()) return st;
+    sql::ScopedReset r(*s);
+    s->bindText(1, c->schema.name);
+    if (position) s->bindInt(2, *position);
+    Status status;
+    if (s->step(status)) *found = s->intAt(0);
+    return status;
+  };
+  std::optional<std::int64_t> last, rowid;
+  if (auto s = lookUp("SELECT \"pos\"" + ofClass + " ORDER BY \"pos\" DESC LIMIT 1", std::nullopt, &last); !s.ok()) {
+    return s;
+  }
+  if (last == static_cast<std::int64_t>(n - 1)) {
+    if (auto s = lookUp("SELECT \"row\"" + ofClass + " AND \"pos\" = ?", static_cast<std::int64_t>(index), &rowid);
+        !s.ok()) {
+      return s;
+    }
+  }
+  if (last == static_cast<std::int64_t>(n - 1) && rowid) {
+    auto s = graph::readColumns(db, *c, *rowid, columns, maxTextBytes, out);
     if (s.code() != Status::Code::notFound) return s;
   }
-  sql::Statement* next = nullptr;
-  if (auto s = db.prepare(c->sql().rowAtOrAfter, &next); !s.ok()) return s;
+  // The index does not match: the row at that index in row order, as likely as any other.
+  impl_->say(LogLevel::Info, "the store's index of " + c->schema.name + " rows does not match them; picked in row order");
+  sql::Statement* at = nullptr;
+  if (auto s = db.prepare(c->sql().rowAtOffset, &at); !s.ok()) return s;
   {
-    sql::ScopedReset r(*next);
-    next->bindInt(1, rowid);
+    sql::ScopedReset r(*at);
+    at->bindInt(1, static_cast<std::int64_t>(index));
     Status status;
-    if (!next->step(status)) return status.ok() ? Status(Status::Code::failed, "the store lost a row") : status;
-    rowid = next->intAt(0);
+    if (!at->step(status)) return status.ok() ? Status(Status::Code::failed, "the store lost a row") : status;
+    rowid = at->intAt(0);
   }
-  return graph::readColumns(db, *c, rowid, columns, out);
+  return graph::readColumns(db, *c, *rowid, columns, maxTextBytes, out);
 }
 
 Status Store::all(std::string_view className, ObjectList* out) {

@@ -22,6 +22,7 @@
 // takes it exclusively, only when no other store has the file open, and opens wait for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,9 @@ using MigrationStep = std::function<Status(Migration& migration, std::uint64_t o
 // Asked once at open with the file's total and used bytes; true compacts the file.
 using CompactionDecision = std::function<bool(std::int64_t totalBytes, std::int64_t usedBytes)>;
 
+// No limit on how much of a text a read takes.
+inline constexpr std::size_t kWholeText = SIZE_MAX;
+
 // A number drawn uniformly below `n` (which is above 0).
 using RandomDraw = std::function<std::uint64_t(std::uint64_t n)>;
 
@@ -74,7 +78,9 @@ class Store {
  public:
   // Opens (or, when asked, makes) the store file with its 64-byte key.
   //   NotFound         no file and createIfMissing is off (nothing is made)
-  //   NotAStore        a wrong key, an unencrypted database, garbage, an empty file
+  //   NotAStore        a wrong key, an unencrypted database, garbage, an empty file; a symbolic
+  //                    link (or anything but a regular file) at the path or in the place of its
+  //                    -wal, -shm, -journal or .lock, whose target is never opened
   //   NewerVersion     the file's schema version is above config.schemaVersion
   //   InvalidArgument  a key that is not 64 bytes, an invalid schema
   //   Busy             another connection holds the file while it must be upgraded, or another
@@ -97,8 +103,10 @@ class Store {
   std::uint64_t schemaVersion() const;
 
   Status fileSize(FileSize* out);
-  // Rewrites the file without its free pages (VACUUM), the copy in a temporary file. Busy when
-  // another store (in this process or another) has the file open, or a connection holds it.
+  // Rewrites the file without its free pages: the live data is copied into a temporary file,
+  // then back over the store's pages in one write, every setting on this store's connection.
+  // Busy when another store (in this process or another) has the file open, or a connection
+  // holds it.
   Status compact();
 
   // Drops what the connection keeps of what it read (its page cache); the store stays open and
@@ -122,18 +130,19 @@ class Store {
 
   // Reads for callers that use a few plain properties of objects that may be large: `only`
   // names properties that are neither links nor lists (InvalidArgument otherwise). They are read
-  // as stored; every other property keeps the default of a new object, and nothing the object
-  // holds or links to is read.
+  // as stored, except that of a text longer than `maxTextBytes` only its first bytes are read
+  // (cut back to a whole UTF-8 character; the rest is never loaded); every other property keeps
+  // the default of a new object, and nothing the object holds or links to is read.
   Status find(std::string_view className, const Value& key, std::span<const std::string_view> only,
-              std::unique_ptr<Object>* out);
+              std::unique_ptr<Object>* out, std::size_t maxTextBytes = kWholeText);
   // One stored object of a class drawn at random, every object as likely as any other, read as
-  // `find` with `only` reads; NotFound when the class holds none. `draw` gives the randomness.
-  // While no object of the class was deleted, the object is the one at index draw(count) in
-  // insertion order. After deletions, row ids drawn from the span the class's rows take are
-  // tried until one is stored (a lookup each, however many were deleted); after many misses in
-  // a row the next stored object at or after the last draw is taken.
+  // `find` with `only` reads; NotFound when the class holds none. `draw` gives the randomness,
+  // called once with the number of objects. The store keeps a dense index of each class's rows
+  // (positions 0 to count - 1, the last moved into the place of a deleted one), so a pick is two
+  // lookups however many objects were added or deleted. A file whose index does not match its
+  // rows (written by a build without it) is picked from in row order instead, as fairly.
   Status pickRandom(std::string_view className, const RandomDraw& draw, std::span<const std::string_view> only,
-                    std::unique_ptr<Object>* out);
+                    std::unique_ptr<Object>* out, std::size_t maxTextBytes = kWholeText);
 
   struct Impl;
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/fs/fs.h"
 #include "platform/objectstore/layout.h"
 #include "platform/objectstore/store.h"
+#include "platform/objectstore/store_key.h"
 
 namespace lexora::platform::store {
 
@@ -23,6 +25,7 @@ struct Store::Impl {
   std::filesystem::path lockPath;
   FileLock lock;
   std::unique_ptr<sql::Connection> db;
+  std::optional<SecretText> keyText;  // SQLCipher's key, for the compacted copy's connection
   std::unique_ptr<layout::Catalog> catalog;  // the caller's classes and those only the file holds
   std::uint64_t version = 0;
   LogSink log;
@@ -52,6 +55,11 @@ using ClassMap = std::map<std::string, const ObjectClass*, std::less<>>;
 
 // Makes the store's own tables in an empty database. Inside the caller's transaction.
 Status createMetadata(sql::Connection& db);
+
+// Builds the dense index of rows of every class in `catalog` (whose class ids are loaded) afresh,
+// with the triggers that keep it, for a file that did not keep one. Inside the caller's
+// transaction.
+Status indexPositions(sql::Connection& db, const layout::Catalog& catalog);
 
 // Brings the file from its stored schema and version to the caller's (`target` holds every
 // class; `stored` is empty for a new store) inside the caller's transaction: new tables and

@@ -352,6 +352,7 @@ Status rebuild(sql::Connection& db, const ClassLayout& before, const ClassLayout
   if (auto st = db.exec("UPDATE \"_classes\" SET \"row_count\" = 0 WHERE \"id\" = " + std::to_string(c.id)); !st.ok()) {
     return st;
   }
+  if (auto st = db.exec("DELETE FROM \"_positions\" WHERE \"class\" = " + std::to_string(c.id)); !st.ok()) return st;
   std::vector<std::size_t> fresh;
   for (auto i : c.columns) {
     const auto* p = before.schema.find(c.property(i).name);
@@ -475,7 +476,35 @@ Status createMetadata(sql::Connection& db) {
       !st.ok()) {
     return st;
   }
+  if (auto st = execAll(db, layout::createPositionsStatements()); !st.ok()) return st;
+  if (auto st = setMeta(db, layout::kPositionsMetaKey, "1"); !st.ok()) return st;
   return setMeta(db, "format", std::to_string(layout::kFormat));
+}
+
+Status indexPositions(sql::Connection& db, const layout::Catalog& catalog) {
+  if (auto st = execAll(db, layout::createPositionsStatements()); !st.ok()) return st;
+  if (auto st = db.exec("DELETE FROM \"_positions\""); !st.ok()) return st;
+  sql::Statement* add = nullptr;
+  if (auto st = db.prepare("INSERT INTO \"_positions\" (\"class\", \"pos\", \"row\") VALUES (?, ?, ?)", &add); !st.ok()) {
+    return st;
+  }
+  for (const auto& [name, c] : catalog.all()) {
+    if (auto st = execAll(db, layout::dropTriggerStatements(*c)); !st.ok()) return st;
+    if (auto st = execAll(db, layout::createTriggerStatements(*c)); !st.ok()) return st;
+    sql::Statement* rows = nullptr;
+    if (auto st = db.prepare(c->sql().allRows, &rows); !st.ok()) return st;
+    sql::ScopedReset r(*rows);
+    Status status;
+    for (std::int64_t pos = 0; rows->step(status); ++pos) {
+      sql::ScopedReset a(*add);
+      add->bindInt(1, c->id);
+      add->bindInt(2, pos);
+      add->bindInt(3, rows->intAt(0));
+      if (auto st = add->run(); !st.ok()) return st;
+    }
+    if (!status.ok()) return status;
+  }
+  return setMeta(db, layout::kPositionsMetaKey, "1");
 }
 
 std::vector<ObjectSchema> merge(const std::vector<ObjectSchema>& stored, const std::vector<ObjectSchema>& target,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -18,7 +19,9 @@
 #include "platform/keychain/keychain.h"
 #include "platform/objectstore/store.h"
 #include "platform/security/bytes.h"
+#include "platform/security/random.h"
 #include "platform/status/result.h"
+#include "shared/service/logger/remote_logger.h"
 
 namespace lexora {
 
@@ -40,11 +43,32 @@ enum class StoreKeyCreation { never, whenMissing };
 // key could never open a file that is there.
 StoreKeyCreation storeKeyCreationFor(const std::filesystem::path& storeFile);
 
-// The store key from the keychain item. With StoreKeyCreation::whenMissing a missing item is
-// made with a new random key; otherwise a missing item is notFound. A stored key that is not 64
-// bytes is unreadable. `keychain` null: unavailable. Messages never hold key bytes; a keychain
-// failure carries its OSStatus as the detail.
-platform::Result<platform::Bytes> appStoreKey(platform::Keychain* keychain, StoreKeyCreation creation);
+// Where the key rules' lines go: level, message, attributes (an object, or null for none).
+using StoreKeyLog = std::function<void(LogLevel level, std::string_view message, const LogAttributes& attributes)>;
+
+struct StoreKeyRules {
+  StoreKeyCreation creation = StoreKeyCreation::never;
+  StoreKeyLog log;                            // null: nothing is logged
+  platform::RandomFill randomFill = nullptr;  // null: the secure generator
+};
+
+// The store key, by the containing app's rules, its lines logged in its own words:
+//   1. the tagged key item in the app group's access group: its data is the key;
+//   2. else the same item in any access group `keychain` may read (a key kept outside the group
+//      by an earlier version): it is added to the group ("Successfully migrated old Realm key to
+//      shared group") and used; when that add fails the error is logged with
+//      "migration_status" and the found key is still used (the store is encrypted with it);
+//   3. only when both lookups answer "item not found" and `creation` is whenMissing: a new key
+//      from the secure random generator, added to the keychain, with an update, then a delete,
+//      when the add fails (each failure logged with "add_status" / "update_status"); the new key
+//      is used even when the keychain refused it.
+// Failures, never a new key: no keychain (unavailable), any other keychain status (its OSStatus
+// in the message), a stored key that is not 64 bytes (unreadable), a missing key with creation
+// never (notFound), a generator failure. No key byte is ever logged or put in a message.
+platform::Result<platform::Bytes> appStoreKey(platform::Keychain* keychain, const StoreKeyRules& rules);
+inline platform::Result<platform::Bytes> appStoreKey(platform::Keychain* keychain, StoreKeyCreation creation) {
+  return appStoreKey(keychain, StoreKeyRules{creation, nullptr, nullptr});
+}
 
 // Every registered record class.
 std::vector<const platform::store::ObjectClass*> appStoreClasses();
@@ -54,13 +78,21 @@ std::vector<const platform::store::ObjectClass*> appStoreClasses();
 platform::store::StoreConfig appStoreConfig(std::filesystem::path path,
                                             std::uint64_t schemaVersion = kAppStoreSchemaVersion);
 
+// The containing app's migration step, one branch by the file's old schema version:
+//   <= 117     every "Subscription" is deleted
+//   118 - 133  every "Author" gets `any_name` from `name`, else `domain`, else `email`
+//   134        every "CurrentUser" loses its `uuid`
+//   >= 135     nothing
+platform::store::Status migrateAppStore(platform::store::Migration& migration, std::uint64_t oldVersion);
+
 class AppStore {
  public:
   // Opens with `config` (see platform::store::Store::open for the failures).
   static platform::Result<AppStore> open(const platform::store::StoreConfig& config, const platform::Bytes& key);
-  // Opens an existing file at the schema version stamped in it, so it is never upgraded.
-  static platform::Result<AppStore> openAtStoredVersion(const std::filesystem::path& path,
-                                                        const platform::Bytes& key);
+  // Opens an existing file at the schema version stamped in it, so it is never upgraded. `log`
+  // gets what the store has to say.
+  static platform::Result<AppStore> openAtStoredVersion(const std::filesystem::path& path, const platform::Bytes& key,
+                                                        platform::store::LogSink log = nullptr);
 
   platform::store::Store& store() { return *store_; }
 

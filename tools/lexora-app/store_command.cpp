@@ -58,6 +58,11 @@ platform::Result<platform::Bytes> storeKey(ToolContext& c, StoreKeyCreation crea
   return key;
 }
 
+// The store's own lines (an upgrade, a wait for another process's compaction) on `err`.
+platform::store::LogSink storeLog(ToolContext& c) {
+  return [&c](platform::store::LogLevel, const std::string& line) { c.err << "lexora-app store: " << line << "\n"; };
+}
+
 // The store's path and key, or a message on `err`.
 bool locate(ToolContext& c, StoreKeyCreation creation, fs::path* path, platform::Bytes* key) {
   auto found = storePath(c);
@@ -102,8 +107,14 @@ int create(ToolContext& c, std::span<const std::string> args) {
   }
   platform::Bytes key;
   if (!locate(c, StoreKeyCreation::whenMissing, &path, &key)) return kExitFailed;
+  // The key rules use a new key even when the keychain refused it; a store made with a key that
+  // is not kept could never be opened again.
+  if (auto kept = storeKey(c, StoreKeyCreation::never); !kept.ok() || *kept != key) {
+    return failed(c, "the keychain did not keep the new store key; no store is made");
+  }
   auto config = appStoreConfig(path, version);
   config.createIfMissing = true;
+  config.log = storeLog(c);
   if (auto store = AppStore::open(config, key); !store.ok()) return failed(c, store.error().toString());
   c.out << "created " << path.string() << " (schema version " << version << ", " << config.classes.size()
         << " classes)\n";
@@ -150,7 +161,7 @@ int write(ToolContext& c, const Json& document) {
   fs::path path;
   platform::Bytes key;
   if (!locate(c, StoreKeyCreation::never, &path, &key)) return kExitFailed;
-  auto store = AppStore::openAtStoredVersion(path, key);
+  auto store = AppStore::openAtStoredVersion(path, key, storeLog(c));
   if (!store.ok()) return failed(c, store.error().toString());
   std::vector<const platform::store::Object*> objects;
   for (const auto& r : records) objects.push_back(r.get());
@@ -205,7 +216,7 @@ int show(ToolContext& c, std::span<const std::string> args) {
   fs::path path;
   platform::Bytes key;
   if (!locate(c, StoreKeyCreation::never, &path, &key)) return kExitFailed;
-  auto opened = AppStore::openAtStoredVersion(path, key);
+  auto opened = AppStore::openAtStoredVersion(path, key, storeLog(c));
   if (!opened.ok()) return failed(c, opened.error().toString());
   auto& store = opened->store();
   platform::store::FileSize size;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "dynamic_class.h"
 #include "platform/fs/fs.h"
 #include "platform/objectstore/store.h"
+#include "raw_connection.h"
 #include "store_fixture.h"
 
 namespace lexora::platform::store::testing {
@@ -76,9 +78,12 @@ TEST_F(ObjectStoreCompaction, ALargeMostlyFreeFileIsCompactedAndKeepsEverything)
     return total > 50 * kMiB && static_cast<double>(used) / static_cast<double>(total) < 0.5;
   };
   cfg.log = [&](LogLevel, const std::string& line) { said.push_back(line); };
+  const std::string defaultPageSize = RawConnection(path_, key_).text("PRAGMA cipher_default_page_size");
   {
     auto store = openOk(cfg, key_);
     ASSERT_TRUE(store);
+    // The copy's settings are the compaction's connection's own, not the process's.
+    EXPECT_EQ(RawConnection(path_, key_).text("PRAGMA cipher_default_page_size"), defaultPageSize);
     EXPECT_EQ(seenTotal, sizeBefore);
     EXPECT_LT(seenUsed, seenTotal / 4);
     FileSize size;
@@ -133,17 +138,28 @@ TEST_F(ObjectStoreCompaction, AnOpenWaitsForACompactionThatRuns) {
   auto compaction = FileLock::acquire(path_.string() + ".lock", FileLock::Mode::exclusive);
   ASSERT_TRUE(compaction.locked());
   std::atomic<bool> ended{false};
+  std::atomic<bool> waiting{false};
   bool endedBeforeTheOpen = false;
   Status opened;
+  auto cfg = config({&blob}, 1);
+  cfg.log = [&](LogLevel, const std::string& line) {
+    if (line.find("waiting for another process's compaction") != std::string::npos) waiting = true;
+  };
   std::thread opener([&] {
     std::unique_ptr<Store> store;
-    opened = Store::open(config({&blob}, 1), key_, &store);
+    opened = Store::open(cfg, key_, &store);
     endedBeforeTheOpen = ended;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The compaction ends only once the open has found it running and waits for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!waiting && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a poll, not a wait for time to pass
+  }
+  const bool sawItWait = waiting;
   ended = true;
   compaction.release();
   opener.join();
+  EXPECT_TRUE(sawItWait) << "the open never waited for the compaction";
   EXPECT_TRUE(opened.ok()) << opened.toString();
   EXPECT_TRUE(endedBeforeTheOpen);
 }

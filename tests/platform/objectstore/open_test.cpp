@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 #include "dynamic_class.h"
 #include "platform/objectstore/store.h"
@@ -117,6 +120,49 @@ TEST_F(ObjectStoreOpen, RefusedFilesStayByteForByteAsTheyWere) {
     EXPECT_EQ(fileHash(path_), before);
     EXPECT_EQ(folderEntries(folder_), entries);  // no journal or other file left
   }
+}
+
+TEST_F(ObjectStoreOpen, ALinkBesideTheStoreIsNeverFollowed) {
+  // A file outside the store's folder, and links to it (or to nowhere) where the store keeps its
+  // companion files: the store is refused, the file it points to and the store stay as they were.
+  const fs::path outside = temp_.path().parent_path() / ("outside-" + std::to_string(::getpid()));
+  struct Case {
+    const char* suffix;
+    bool dangling;
+  };
+  const Case cases[] = {{"-shm", false}, {"-wal", false}, {"-journal", false}, {".lock", false},
+                        {"-shm", true},  {"-wal", true},  {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.suffix) + (c.dangling ? " to nowhere" : " to a file outside"));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fs::remove(outside);
+    makeStore();
+    const std::string victim = "not part of any store\n" + std::string(40'000, 'v');
+    if (!c.dangling) {
+      std::ofstream(outside, std::ios::binary) << victim;
+    }
+    const fs::path link = path_.string() + c.suffix;
+    if (*c.suffix == '\0') {  // the store itself: a link to a copy outside
+      fs::copy_file(path_, outside, fs::copy_options::overwrite_existing);
+    }
+    fs::remove(link);
+    fs::create_symlink(outside, link);
+    const std::string before = fs::exists(outside) ? fileHash(outside) : "";
+    const auto entries = folderEntries(folder_);
+
+    std::unique_ptr<Store> store;
+    const Status opened = Store::open(config(classes(), 5), key_, &store);
+    EXPECT_EQ(opened.code(), Status::Code::unreadable) << opened.toString();
+    EXPECT_NE(opened.message().find("link"), std::string::npos) << opened.message();
+    std::uint64_t version = 0;
+    EXPECT_EQ(Store::readVersion(path_, key_, &version).code(), Status::Code::unreadable);
+    EXPECT_EQ(fs::exists(outside) ? fileHash(outside) : "", before) << "the file outside changed";
+    EXPECT_EQ(fs::exists(outside), !c.dangling) << "a file was made through the link";
+    EXPECT_EQ(folderEntries(folder_), entries);
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  fs::remove(outside);
 }
 
 TEST_F(ObjectStoreOpen, TheKeyMustBe64Bytes) {

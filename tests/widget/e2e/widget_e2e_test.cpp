@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -158,6 +159,16 @@ class WidgetEndToEnd : public ::testing::Test {
     ASSERT_TRUE(store->store().write(objects).ok());
   }
 
+  // A timeline whose store did not open: exit 0, the store message, the failure logged.
+  void expectStoreNotOpened(const Outcome& outcome) {
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    auto entry = timelineEntry(outcome);
+    if (!entry.empty()) {
+      EXPECT_EQ(entry[4], kNoStore);
+    }
+    EXPECT_NE(outcome.err.find("[ERROR] Failed to open the Realm store"), std::string::npos) << outcome.err;
+  }
+
   // The timeline's entry fields (see timelineEntry), checked to be a real highlight: exit 0 and
   // no message in its place.
   std::vector<std::string> realHighlight(const Outcome& outcome) {
@@ -218,12 +229,7 @@ TEST_F(WidgetEndToEnd, AStoreUnderAnotherKeyIsLeftUnchanged) {
   const std::string before = fileBytes(storeFile());
 
   const Outcome outcome = widget({"timeline", "--family", "systemLarge"});
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  auto entry = timelineEntry(outcome);
-  if (!entry.empty()) {
-    EXPECT_EQ(entry[4], kNoStore);
-  }
-  EXPECT_NE(outcome.err.find("[ERROR] Failed to open the Realm store"), std::string::npos) << outcome.err;
+  expectStoreNotOpened(outcome);
   EXPECT_TRUE(fileBytes(storeFile()) == before) << "the store file changed";
   EXPECT_TRUE(tracked().empty());
 }
@@ -238,6 +244,33 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Reads `fd` until what it gave holds `needle` (true) or `limit` passes or the pipe closes
+// (false); what was read is in `text`.
+bool readUntil(int fd, const std::string& needle, std::chrono::seconds limit, std::string* text) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (text->find(needle) == std::string::npos) {
+    timeval left{};
+    if (!timeLeft(deadline, left)) return false;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    const int ready = ::select(fd + 1, &set, nullptr, nullptr, &left);
+    if (ready < 0) return false;
+    if (ready == 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text->append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Whether child `pid` has ended (it is left to be waited for).
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 // Whether process `pid` holds an exclusive flock on `file` (read from /proc/locks).
@@ -356,7 +389,19 @@ TEST_F(WidgetEndToEnd, CompactionRunsOnlyWhenNoOtherProcessHasTheStoreOpen) {
   if (caught) ::kill(compacting, SIGSTOP);
   int appOut = -1, appErr = -1;
   const pid_t writer = caught ? spawn({LEXORA_APP_EXE, "store", "demo"}, env_, &appOut, &appErr) : -1;
-  std::this_thread::sleep_for(std::chrono::seconds(6));
+  if (caught) {
+    // The writer says when it finds the compaction running; the compaction stays stopped until
+    // the writer has waited past a busy store's 5 s, while it must still be waiting.
+    std::string said;
+    const bool waiting = readUntil(appErr, "waiting for another process's compaction", std::chrono::seconds(60), &said);
+    EXPECT_TRUE(waiting) << "the writer never waited for the compaction: " << said;
+    if (waiting) {
+      const auto since = std::chrono::steady_clock::now();
+      const bool ended = waitFor([&] { return hasEnded(writer); }, std::chrono::seconds(6));
+      EXPECT_FALSE(ended) << "the writer gave up while the compaction ran";
+      EXPECT_GE(std::chrono::steady_clock::now() - since, std::chrono::seconds(5));
+    }
+  }
   ::kill(compacting, SIGCONT);
   const Outcome compacted = finish(compacting, out, err);
   ASSERT_TRUE(caught) << "the widget never compacted: " << compacted.err;
@@ -489,6 +534,107 @@ TEST_F(WidgetEndToEnd, StoredTextsArePrintedAsDrawnAndNeverRaw) {
   }
   EXPECT_EQ(outcome.out.find("\xC2\x9B"), std::string::npos) << "a raw C1 control";
   EXPECT_EQ(outcome.err.find("Invalid UTF-8"), std::string::npos) << outcome.err;
+}
+
+TEST_F(WidgetEndToEnd, BidirectionalControlsArePrintedEscaped) {
+  signIn();
+  // An override that would show the rest of the line reversed, and an isolate.
+  storeHighlight("Title \xE2\x80\xAE" "fdp.exe", "text \xE2\x81\xA7" "isolated\xE2\x81\xA9 end");
+  const Outcome outcome = widget({"timeline", "--family", "systemLarge"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  auto entry = timelineEntry(outcome);
+  ASSERT_FALSE(entry.empty());
+  EXPECT_EQ(entry[3], "Title \\u202efdp.exe");
+  EXPECT_EQ(entry[4], "text \\u2067isolated\\u2069 end");
+  EXPECT_EQ(outcome.out.find("\xE2\x80\xAE"), std::string::npos) << "a raw override";
+}
+
+TEST_F(WidgetEndToEnd, LongTextsAreReadAndPrintedOnlyAsFarAsShown) {
+  signIn();
+  // 1 MB each, in characters of 1, 3 and 4 bytes, so the cut lands inside one of them.
+  std::string title = "T";
+  while (title.size() < 1'000'000) title += "ab\xE2\x82\xAC\xF0\x9F\x98\x80";
+  std::string text = "H" + title;
+  storeHighlight(title, text);
+  const Outcome outcome = widget({"timeline", "--family", "systemLarge"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // Read by hand: std::regex recurses once per character of so long a line.
+  const auto all = lines(outcome.out);
+  ASSERT_EQ(all.size(), 2u);
+  const std::string& line = all[0];
+  const auto titleAt = line.find(" title=\"");
+  const auto textAt = line.find("\" text=\"");
+  const auto urlAt = line.rfind("\" url=lexora://content?content_id=7&annotation_id=701&");
+  ASSERT_TRUE(line.rfind("entry: ", 0) == 0 && titleAt != std::string::npos && textAt != std::string::npos &&
+              urlAt != std::string::npos && titleAt < textAt && textAt < urlAt);
+  const std::string printedTitle = line.substr(titleAt + 8, textAt - titleAt - 8);
+  const std::string printedText = line.substr(textAt + 8, urlAt - textAt - 8);
+  for (const auto& [printed, stored] : {std::pair{printedTitle, title}, std::pair{printedText, text}}) {
+    EXPECT_LE(printed.size(), 65'536u);
+    EXPECT_GT(printed.size(), 65'536u - 4);
+    EXPECT_EQ(stored.compare(0, printed.size(), printed), 0) << "not the start of the text, cut at a character";
+  }
+  EXPECT_LT(outcome.out.size(), 140'000u);
+}
+
+TEST_F(WidgetEndToEnd, ALinkBesideTheStoreIsNeverFollowed) {
+  signIn();
+  ASSERT_EQ(app({"store", "create"}).status, 0);
+  ASSERT_EQ(app({"store", "demo"}).status, 0);
+  // A file outside the device that a link beside the store points to.
+  const fs::path outside = base_ / "outside.txt";
+  const std::string victim = "someone else's file\n" + std::string(100'000, 'v');
+  for (const char* suffix : {"-shm", "-wal", "-journal"}) {
+    SCOPED_TRACE(suffix);
+    std::ofstream(outside, std::ios::binary | std::ios::trunc) << victim;
+    const fs::path link = storeFile().string() + suffix;
+    fs::create_symlink(outside, link);
+    const std::string before = fileBytes(storeFile());
+
+    const Outcome outcome = widget({"timeline", "--family", "systemLarge"});
+    expectStoreNotOpened(outcome);
+
+    const Outcome shown = app({"store", "show"});
+    EXPECT_EQ(shown.status, 1) << shown.out;
+    EXPECT_NE(shown.err.find("symbolic link"), std::string::npos) << shown.err;
+
+    EXPECT_TRUE(fileBytes(outside) == victim) << "the file outside changed";
+    EXPECT_TRUE(fileBytes(storeFile()) == before) << "the store file changed";
+    EXPECT_TRUE(fs::is_symlink(link));
+    fs::remove(link);
+  }
+  // Without the links the store opens again.
+  EXPECT_FALSE(realHighlight(widget({"timeline", "--family", "systemLarge"})).empty());
+  EXPECT_TRUE(fileBytes(outside) == victim);
+}
+
+TEST_F(WidgetEndToEnd, AReadErrorIsLoggedWithItsCause) {
+  signIn();
+  ASSERT_EQ(app({"store", "create"}).status, 0);
+  const fs::path articles = base_ / "articles.json";
+  std::ofstream(articles) << articlesJson(1, 300, 2'000);
+  ASSERT_EQ(app({"store", "fill", articles.string()}).status, 0);
+  // The pages written last (the highlights, their index, the articles) are damaged on disk; the
+  // pages that say what the store is are not, so it still opens.
+  const auto size = fs::file_size(storeFile());
+  ASSERT_EQ(size % 4096, 0u);
+  const auto from = (size * 6 / 10) / 4096 * 4096;
+  {
+    std::fstream file(storeFile(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(from));
+    const std::string damage(size - from, '\x5A');
+    file.write(damage.data(), static_cast<std::streamsize>(damage.size()));
+  }
+  const Outcome outcome = widget({"timeline", "--family", "systemLarge"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  auto entry = timelineEntry(outcome);
+  ASSERT_FALSE(entry.empty());
+  EXPECT_EQ(entry[4], kNothing);
+  // The cause follows: SQLCipher's word on the damaged page ("database disk image is malformed",
+  // or "file is encrypted or is not a database" where a page's check fails).
+  const std::regex logged(R"(\[ERROR\] Failed to read from the Realm store: statement failed: [a-z ]+\n)");
+  EXPECT_TRUE(std::regex_search(outcome.err, logged)) << outcome.err;
+  EXPECT_NE(outcome.err.find("[WARN] Rediscover widget error: Didn't find a random annotation"), std::string::npos);
 }
 
 TEST_F(WidgetEndToEnd, ThePictureGoesOnlyToANewFileOrOverARegularFile) {

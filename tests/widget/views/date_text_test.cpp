@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +48,32 @@ TEST(DateRowTextTest, RelativeWithinAYearLongBeyond) {
   for (const DateCase& c : cases) {
     EXPECT_EQ(dateRowText(c.date, c.now, kUS), c.expected) << c.name;
   }
+}
+
+TEST(DateRowTextTest, ADateBeyondWhatCanBeShownIsShownAsTheNearestThatCan) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  const Date minimum{std::chrono::microseconds(Limits::min())};
+  const Date maximum{std::chrono::microseconds(Limits::max())};
+  // The first shown date, 0001-01-01 in the proleptic Gregorian calendar, reads January 3 in the
+  // Julian calendar that ICU's Gregorian calendar uses before 1582.
+  const std::vector<DateCase> cases = {
+      {"the smallest stored value", kNow, minimum, "January 3, 1"},
+      {"one after it", kNow, minimum + 1us, "January 3, 1"},
+      {"the first shown date", kNow, kEarliestShownDate, "January 3, 1"},
+      {"the largest stored value", kNow, maximum, "December 31, 9999"},
+      {"the last shown date", kNow, kLatestShownDate, "December 31, 9999"},
+      {"the epoch", kNow, Date{}, "January 1, 1970"},
+      {"a clock at the smallest value", minimum, kNow, "March 15, 2024"},
+      {"a clock at the largest value, a date at the smallest", maximum, minimum, "January 3, 1"},
+      {"both at the smallest value", minimum, minimum, "in 0 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dateRowText(c.date, c.now, kUS), c.expected);
+  }
+  EXPECT_EQ(shownDate(minimum), kEarliestShownDate);
+  EXPECT_EQ(shownDate(maximum), kLatestShownDate);
+  EXPECT_EQ(shownDate(kNow), kNow);
 }
 
 TEST(DateRowTextTest, FollowsTheLocaleAndTheTimeZone) {
