@@ -81,8 +81,10 @@ LoginStore& ProcessContext::logins() {
 }
 
 ApiRootSwitch& ProcessContext::apiRoot() {
-  return *apiRoot_.get(
-      [this] { return std::make_unique<ApiRootSwitch>(device_.appGroupDefaults(), options_.testApiRoot); });
+  return *apiRoot_.get([this] {
+    return std::make_unique<ApiRootSwitch>(device_.appGroupDefaults(), options_.testApiRoot,
+                                           options_.testApiRootMoved);
+  });
 }
 
 RemoteLogger& ProcessContext::logger() {
