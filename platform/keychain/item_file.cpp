@@ -117,8 +117,18 @@ std::optional<KeychainItem> decodeItem(const json& in) {
 ItemFile::ItemFile(fs::path folder, FileLock::Mode mode) : folder_(std::move(folder)), mode_(mode) {
   // The umask may have narrowed a new folder, or someone else made it wider.
   if (!ensureFolder(folder_, 0700, /*exactMode=*/true).ok()) return;
-  lock_ = FileLock::acquire(folder_ / kLockFileName, mode_);
-  if (lock_.locked()) status_ = Status::success();
+  if (mode_ == FileLock::Mode::shared) {
+    // The items file is only ever replaced in one step: a reader needs no lock.
+    status_ = Status::success();
+    return;
+  }
+  lock_ = FileLock::acquireWithin(folder_ / kLockFileName, kKeychainLockPatience);
+  if (lock_.locked()) {
+    status_ = Status::success();
+  } else if (lock_.status().code() == Status::Code::busy) {
+    status_ = keychainStatus(errSecIO, "the keychain stayed locked by another process for " +
+                                           std::to_string(kKeychainLockPatience.count()) + " ms; nothing was written");
+  }
 }
 
 Status ItemFile::load(std::vector<KeychainItem>* items) const {
