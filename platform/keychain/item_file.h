@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "platform/fs/fs.h"
@@ -38,6 +39,7 @@ class ItemFile {
  private:
   std::filesystem::path folder_;
   FileLock::Mode mode_;
+  std::unique_lock<std::timed_mutex> writers_;  // this process's writers of the folder, for writing
   FileLock lock_;
   Status status_ = keychainStatus(errSecNotAvailable, "the keychain folder cannot be used");
 };
