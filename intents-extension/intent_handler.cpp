@@ -11,9 +11,12 @@ SaveToLexoraIntentResponse respond(SaveToLexoraIntentResponseCode code) {
 
 }  // namespace
 
+SaveToLexoraIntentHandler::SaveToLexoraIntentHandler(LoginStore& logins, SaveOperation save)
+    : logins_(logins), save_(std::move(save)) {}
+
 SaveToLexoraIntentHandler::SaveToLexoraIntentHandler(std::shared_ptr<platform::UserDefaults> defaults,
                                                      SaveOperation save)
-    : defaults_(std::move(defaults)), save_(std::move(save)) {}
+    : ownLogins_(std::make_shared<LoginStore>(std::move(defaults))), logins_(*ownLogins_), save_(std::move(save)) {}
 
 void SaveToLexoraIntentHandler::confirmSaveToLexora(const SaveToLexoraIntent&,
                                                     SaveToLexoraIntentCompletion completion) {
@@ -23,10 +26,9 @@ void SaveToLexoraIntentHandler::confirmSaveToLexora(const SaveToLexoraIntent&,
 void SaveToLexoraIntentHandler::handleSaveToLexora(const SaveToLexoraIntent& intent,
                                                    SaveToLexoraIntentCompletion completion) {
   using Code = SaveToLexoraIntentResponseCode;
-  if (!defaults_) return completion(respond(Code::failure));
-  auto stored = defaults_->get(std::string(kCurrentLoginKey));
-  // Only a signed-in check: the request's bearer comes from the process's own cached login.
-  if (!stored || !loginFromStored(*stored)) return completion(respond(Code::failure));
+  if (!logins_.defaults()) return completion(respond(Code::failure));
+  // The signed-in check fills the login store's cache: the save then goes out under this login.
+  if (!logins_.current()) return completion(respond(Code::failure));
   auto url = intent.articleURL();
   if (!url) return completion(respond(Code::failure));
   save_(*url, [completion = std::move(completion)](std::optional<UserSaveRequest>,

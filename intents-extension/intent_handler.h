@@ -11,6 +11,7 @@
 #include "intents-extension/save_to_lexora_intent.h"
 #include "platform/defaults/user_defaults.h"
 #include "shared/records/library.h"
+#include "shared/service/core/login_store.h"
 #include "shared/service/core/service_error.h"
 
 namespace lexora {
@@ -26,10 +27,16 @@ using SaveOperation = std::function<void(const std::string& url, SaveCompletion 
 // (any failing check answers `failure` before returning), then saving the URL unchanged:
 // `success` when the save completes without an error, `failure` otherwise. Every response is
 // new and carries no user activity. Holds no state between intents.
+//
+// The signed-in check reads the login through the login store that the save goes out under, so
+// the save is made under the login that the check found, whatever is stored meanwhile.
 class SaveToLexoraIntentHandler final : public SaveToLexoraIntentHandling {
  public:
+  // `logins` must outlive the handler.
+  SaveToLexoraIntentHandler(LoginStore& logins, SaveOperation save);
+  // A login store of its own over `defaults` (null: the shared defaults cannot be opened).
   SaveToLexoraIntentHandler(std::shared_ptr<platform::UserDefaults> defaults, SaveOperation save);
-  // The context's shared defaults and its provider's save.
+  // The context's login store and its provider's save.
   explicit SaveToLexoraIntentHandler(ProcessContext& context);
   // The same on the installed process context, as the runtime makes it.
   SaveToLexoraIntentHandler();
@@ -38,7 +45,8 @@ class SaveToLexoraIntentHandler final : public SaveToLexoraIntentHandling {
   void handleSaveToLexora(const SaveToLexoraIntent& intent, SaveToLexoraIntentCompletion completion) override;
 
  private:
-  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<LoginStore> ownLogins_;  // when made over shared defaults
+  LoginStore& logins_;
   SaveOperation save_;
 };
 

@@ -1,5 +1,4 @@
-// The extension's classes on a process context: the app group's shared defaults and the
-// provider's save.
+// The extension's classes on a process context: its login store and the provider's save.
 #include "intents-extension/intent_handler.h"
 #include "shared/context/process_context.h"
 #include "shared/service/core/data_service.h"
@@ -7,7 +6,7 @@
 namespace lexora {
 
 SaveToLexoraIntentHandler::SaveToLexoraIntentHandler(ProcessContext& context)
-    : SaveToLexoraIntentHandler(context.device().appGroupDefaults(),
+    : SaveToLexoraIntentHandler(context.logins(),
                                 [&context](const std::string& url, SaveCompletion completion) {
                                   DataService::save(context.provider(), url, std::nullopt, std::nullopt, std::nullopt,
                                                     std::move(completion));

@@ -80,8 +80,7 @@ Status UserDefaults::set(std::string_view key, const PlistValue& value) {
   json stored = toStoredJson(value);
   // Refuse what would not read back: a date without a stored form, or text that is not UTF-8.
   if (!readsBack(key, stored)) return Status::invalidValue("the key or value has no stored form");
-  std::lock_guard guard(mutex_);
-  return mutateLocked([&](json& document) {
+  return mutate([&](json& document) {
     // Compare the text: JSON equality holds 1 and 1.0 (and [1] and [1.0]) equal.
     auto it = document.find(key);
     if (it != document.end() && jsonText(*it) == jsonText(stored)) return false;
@@ -91,15 +90,13 @@ Status UserDefaults::set(std::string_view key, const PlistValue& value) {
 }
 
 Status UserDefaults::remove(std::string_view key) {
-  std::lock_guard guard(mutex_);
-  return mutateLocked([&](json& document) { return document.erase(std::string(key)) > 0; });
+  return mutate([&](json& document) { return document.erase(std::string(key)) > 0; });
 }
 
 Status UserDefaults::update(
     std::string_view key, const std::function<bool(std::optional<PlistValue>& value)>& change) {
-  std::lock_guard guard(mutex_);
   bool invalid = false;
-  const Status status = mutateLocked([&](json& document) {
+  const Status status = mutate([&](json& document) {
     std::optional<PlistValue> value;
     if (auto it = document.find(key); it != document.end()) value = fromStoredJson(*it);
     if (!change(value)) return false;
@@ -145,8 +142,9 @@ Status UserDefaults::loadLocked(FileLock* held) {
     text_ = std::move(read->bytes);
     identity_ = identityOf<FileIdentity>(read->info);
   } else if (held == nullptr) {
-    // Move it aside only under the lock, so a file a writer just put there is never taken.
-    FileLock lock = FileLock::acquire(lockFile_);
+    // Move it aside only under the lock, so a file a writer just put there is never taken; a
+    // read never waits for it: while another holds it, the suite reads as it was last read.
+    FileLock lock = FileLock::tryAcquire(lockFile_);
     if (!lock.locked()) return lock.status();
     return loadLocked(&lock);
   } else {
@@ -160,9 +158,15 @@ Status UserDefaults::loadLocked(FileLock* held) {
   return Status::success();
 }
 
-Status UserDefaults::mutateLocked(const std::function<bool(json& document)>& change) {
-  FileLock lock = FileLock::acquire(lockFile_);
+Status UserDefaults::mutate(const std::function<bool(json& document)>& change) {
+  // The file lock first, so nothing in this process waits on mutex_ while a writer waits for it.
+  FileLock lock = FileLock::acquireWithin(lockFile_, kDefaultsLockPatience);
+  if (lock.status().code() == Status::Code::busy) {
+    return Status::busy("the shared defaults stayed locked by another process for " +
+                        std::to_string(kDefaultsLockPatience.count()) + " ms; the change was not written");
+  }
   if (!lock.locked()) return lock.status();
+  std::lock_guard guard(mutex_);
   // Never write over a file whose contents could not be read.
   if (Status loaded = loadLocked(&lock); !loaded.ok()) return loaded;
   if (!change(document_)) return Status::success();

@@ -7,7 +7,10 @@
 // - Every change is written through at once: under an exclusive flock on "<file>.lock" the file
 //   is read again, changed, written to a temporary file in the same folder, fsynced and renamed
 //   over the old one (writeFileAtomically, which also clears temporary files that a killed
-//   writer left). Two processes changing one suite never lose each other's keys.
+//   writer left). Two processes changing one suite never lose each other's keys. A change waits
+//   at most kDefaultsLockPatience for the lock; past it the change is not written and answers
+//   busy (the caller warns and goes on with the value it holds). A read never waits for the lock:
+//   the file is only ever replaced in one step.
 // - A read sees changes made by other processes: the file is read again whenever its identity
 //   (device, inode, size, modification and change times) differs from the one last read.
 // - A file that is not a JSON object is moved aside to "<file>.corrupt-<UTC time>" (never
@@ -23,6 +26,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -41,8 +45,12 @@ namespace lexora::platform {
 
 class FileLock;
 
-// Calls that change or read the file answer a Status: ok; ioError when the file could not be
-// read, written or locked (nothing was changed); invalidValue when the key or value has no stored
+// Longest a change waits for the suite's file lock.
+inline constexpr std::chrono::milliseconds kDefaultsLockPatience{2000};
+
+// Calls that change or read the file answer a Status: ok; busy when another holder kept the lock
+// past kDefaultsLockPatience, ioError when the file could not be read, written or locked (nothing
+// was changed in either case); invalidValue when the key or value has no stored
 // form (invalid UTF-8, a date beyond year 9999).
 
 class UserDefaults {
@@ -86,9 +94,9 @@ class UserDefaults {
   // Brings `document_` up to date. Without the file lock it trusts an unchanged identity; with
   // it, it always reads.
   Status loadLocked(FileLock* held);
-  // Runs `change` on the current document under the file lock and writes the result when it
-  // returns true. `change` alters the document only when it returns true.
-  Status mutateLocked(const std::function<bool(nlohmann::json& document)>& change);
+  // Takes the file lock (bounded), then mutex_; runs `change` on the current document and writes
+  // the result when it returns true. `change` alters the document only when it returns true.
+  Status mutate(const std::function<bool(nlohmann::json& document)>& change);
   Status writeLocked();
   Status moveAsideLocked();
 

@@ -355,7 +355,8 @@ FileLock FileLock::acquireWithin(const fs::path& lockFile, std::chrono::millisec
   for (;;) {
     FileLock lock = tryAcquire(lockFile, mode);
     if (lock.status().code() != Status::Code::busy || std::chrono::steady_clock::now() >= deadline) return lock;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Often: a holder that takes the lock again at once leaves only a short gap to find it free.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 

@@ -1,6 +1,11 @@
 #include "platform/keychain/item_file.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,13 +117,42 @@ std::optional<KeychainItem> decodeItem(const json& in) {
   return item;
 }
 
+// The writers' mutex of `folder` in this process (one per folder, kept for the process).
+std::timed_mutex& writersOf(const fs::path& folder) {
+  static std::mutex registryMutex;
+  static std::map<std::string, std::unique_ptr<std::timed_mutex>> registry;
+  std::lock_guard guard(registryMutex);
+  auto& writers = registry[folder.lexically_normal().string()];
+  if (!writers) writers = std::make_unique<std::timed_mutex>();
+  return *writers;
+}
+
 }  // namespace
 
 ItemFile::ItemFile(fs::path folder, FileLock::Mode mode) : folder_(std::move(folder)), mode_(mode) {
   // The umask may have narrowed a new folder, or someone else made it wider.
   if (!ensureFolder(folder_, 0700, /*exactMode=*/true).ok()) return;
-  lock_ = FileLock::acquire(folder_ / kLockFileName, mode_);
-  if (lock_.locked()) status_ = Status::success();
+  if (mode_ == FileLock::Mode::shared) {
+    // The items file is only ever replaced in one step: a reader needs no lock.
+    status_ = Status::success();
+    return;
+  }
+  // Writers of this process queue on a mutex first, so threads wake in turn instead of racing
+  // for the file lock, which a waiter only tries now and then.
+  const auto deadline = std::chrono::steady_clock::now() + kKeychainLockPatience;
+  writers_ = std::unique_lock<std::timed_mutex>(writersOf(folder_), std::defer_lock);
+  const bool queued = writers_.try_lock_until(deadline);
+  if (queued) {
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    lock_ = FileLock::acquireWithin(folder_ / kLockFileName,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(left));
+  }
+  if (lock_.locked()) {
+    status_ = Status::success();
+  } else if (!queued || lock_.status().code() == Status::Code::busy) {
+    status_ = keychainStatus(errSecIO, "the keychain stayed locked by another process for " +
+                                           std::to_string(kKeychainLockPatience.count()) + " ms; nothing was written");
+  }
 }
 
 Status ItemFile::load(std::vector<KeychainItem>* items) const {

@@ -3,9 +3,12 @@
 //
 // A Keychain object is bound to one folder and to the access groups this process may read and
 // write; items of other groups are invisible to it. The first group is the default: an item
-// added without a group goes there. Every call reads the folder afresh under a file lock, so
-// several Keychain objects (in one process or many) on the same folder see each other's writes
-// and never corrupt the store. The folder is kept at mode 0700 and its files at 0600.
+// added without a group goes there. Every call reads the folder afresh, so several Keychain
+// objects (in one process or many) on the same folder see each other's writes. A change is a
+// read-modify-write under the folder's file lock ("Keychain/.lock"), waited for at most 2 seconds
+// (past that it answers errSecIO and nothing is written); a query never waits for the lock, since
+// the items file is only ever replaced in one step. The folder is kept at mode 0700 and its files
+// at 0600.
 //
 // Queries: every attribute set in a query must equal the item's (value data included); a query
 // without an access group matches in every group this process may read. Two items are

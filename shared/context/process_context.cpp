@@ -81,8 +81,10 @@ LoginStore& ProcessContext::logins() {
 }
 
 ApiRootSwitch& ProcessContext::apiRoot() {
-  return *apiRoot_.get(
-      [this] { return std::make_unique<ApiRootSwitch>(device_.appGroupDefaults(), options_.testApiRoot); });
+  return *apiRoot_.get([this] {
+    return std::make_unique<ApiRootSwitch>(device_.appGroupDefaults(), options_.testApiRoot,
+                                           options_.testApiRootMoved);
+  });
 }
 
 RemoteLogger& ProcessContext::logger() {
@@ -123,10 +125,6 @@ LexoraApiProvider& ProcessContext::provider() {
             {
                 .keep = [this](NetworkRequest request) { return offlineQueue().keepWhileSending(std::move(request)); },
                 .settle = [this](const std::string& uuid, bool delivered) { offlineQueue().settle(uuid, delivered); },
-                .account = [this]() -> std::optional<std::int64_t> {
-                  if (auto login = logins().current()) return login->account_id;
-                  return std::nullopt;
-                },
             },
         .clock = clock_,
         .baseUrl = std::string(apiRootUrl()),

@@ -22,6 +22,7 @@ ProcessOptions processOptionsFromEnvironment(std::string bundleIdentifier,
   options.deviceRoot = platform::deviceRootFromEnvironment(environment).value_or(std::filesystem::path());
   if (auto root = environment(kTestApiRootVariable.data()); root && isUsableTestApiRoot(*root)) {
     options.testApiRoot = *root;
+    options.testApiRootMoved = true;
   }
   return options;
 }

@@ -26,6 +26,8 @@ struct ProcessOptions {
   std::filesystem::path deviceRoot;
   // The test API root of this process (see isUsableTestApiRoot()).
   std::string testApiRoot{build::kTestApiRoot};
+  // Whether LEXORA_TEST_API_ROOT moved it (see ApiRootSwitch).
+  bool testApiRootMoved = false;
   // The clock of the run loop, the request stamps and the records' first-read dates; null: the
   // machine's clocks. Must outlive the context.
   platform::Clock* clock = nullptr;

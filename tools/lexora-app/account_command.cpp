@@ -129,7 +129,7 @@ int signIn(ToolContext& context, std::span<const std::string> args) {
   platform::Status status = stored ? defaults->set(kCurrentLoginKey, *stored) : platform::Status::invalidValue();
   if (status.ok()) status = defaults->synchronize();
   if (!status.ok()) {
-    context.err << "lexora-app: the login could not be stored\n";
+    context.err << "lexora-app: the login could not be stored: " << status.toString() << "\n";
     return kExitFailed;
   }
   context.out << "signed in as " << *email << " (account " << login.account_id << ")\n";

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "platform/extension/url.h"
 #include "shared/service/offline/url_origin.h"
 
 namespace lexora {
 
-ApiRootSwitch::ApiRootSwitch(std::shared_ptr<platform::UserDefaults> defaults, std::string testRoot)
-    : defaults_(std::move(defaults)), testRoot_(std::move(testRoot)) {}
+ApiRootSwitch::ApiRootSwitch(std::shared_ptr<platform::UserDefaults> defaults, std::string testRoot,
+                             bool testRootMoved)
+    : defaults_(std::move(defaults)), testRoot_(std::move(testRoot)), testRootMoved_(testRootMoved) {}
 
 bool ApiRootSwitch::usesTestRoot() {
   auto state = state_.load(std::memory_order_acquire);
@@ -16,7 +18,7 @@ bool ApiRootSwitch::usesTestRoot() {
     if (defaults_) {
       auto value = defaults_->get(kCurrentApiRootKey);
       const std::string* text = value ? value->get<std::string>() : nullptr;
-      test = text && *text == testRoot_;
+      test = text && (*text == testRoot_ || (testRootMoved_ && isLoopbackUrl(*text)));
     }
     state = test ? 1 : 0;
     state_.store(state, std::memory_order_release);
@@ -27,11 +29,9 @@ bool ApiRootSwitch::usesTestRoot() {
 std::string_view ApiRootSwitch::root() { return usesTestRoot() ? std::string_view(testRoot_) : build::kProductionApiRoot; }
 
 bool isUsableTestApiRoot(std::string_view value) {
-  const auto separator = value.find("://");
-  if (separator == std::string_view::npos || value.find_first_of("/?#", separator + 3) != std::string_view::npos) {
-    return false;
-  }
-  return parseUrlOrigin(value) && isLoopbackUrl(value);
+  // A root only: nothing after the authority.
+  const auto parts = platform::extension::splitUrl(value);
+  return parts && parts->path.empty() && !parts->query && !parts->fragment && isLoopbackUrl(value);
 }
 
 }  // namespace lexora

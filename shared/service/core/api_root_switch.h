@@ -21,14 +21,17 @@ inline constexpr std::string_view kCurrentApiRootKey = "CurrentAPIRoot";
 bool isUsableTestApiRoot(std::string_view value);
 
 // ApiRootSwitch answers, once per object, whether "CurrentAPIRoot" in the shared defaults
-// names the test API root `testRoot`. Anything else (the production root, another string,
-// another kind of value, no value, no shared defaults) selects production. The first call reads;
+// names the test API root `testRoot`. While the test root is moved at run time
+// (`testRootMoved`), a stored root on this machine's loopback (the one it was moved from, say)
+// selects the test root too, so a login made against a local service never goes to production.
+// Anything else (the production root, another string, another kind of value, no value, no shared
+// defaults) selects production. The first call reads;
 // later calls return the same answer, whatever the shared defaults hold by then. Thread-safe:
 // two first callers may both read, and both store the same answer.
 class ApiRootSwitch {
  public:
   explicit ApiRootSwitch(std::shared_ptr<platform::UserDefaults> defaults,
-                         std::string testRoot = std::string(build::kTestApiRoot));
+                         std::string testRoot = std::string(build::kTestApiRoot), bool testRootMoved = false);
 
   bool usesTestRoot();
   // The chosen root: the test root or build::kProductionApiRoot.
@@ -38,6 +41,7 @@ class ApiRootSwitch {
   static constexpr std::uint8_t kNotRead = 2;
   const std::shared_ptr<platform::UserDefaults> defaults_;
   const std::string testRoot_;
+  const bool testRootMoved_;
   std::atomic<std::uint8_t> state_{kNotRead};  // 0 production, 1 test
 };
 

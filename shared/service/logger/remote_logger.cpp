@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/containers/containers.h"
+#include "platform/extension/url.h"
 #include "platform/json/json_text.h"
 #include "platform/security/random.h"
 #include "platform/time/iso8601.h"
@@ -220,27 +221,20 @@ nlohmann::json redactLogValue(const nlohmann::json& value) {
 }
 
 nlohmann::json requestLogAttribute(const platform::HttpRequest& request, std::optional<int> statusCode) {
-  std::string_view url = request.url;
-  std::string scheme;
+  namespace ext = platform::extension;
   std::string host;
   std::string path;
-  std::string rest(url);  // url without user info
-  if (auto colon = url.find("://"); colon != std::string_view::npos) {
-    scheme = std::string(url.substr(0, colon));
-    std::string_view afterScheme = url.substr(colon + 3);
-    auto authorityEnd = afterScheme.find_first_of("/?#");
-    std::string_view authority = afterScheme.substr(0, authorityEnd);
-    std::string_view tail = authorityEnd == std::string_view::npos ? std::string_view() : afterScheme.substr(authorityEnd);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-    std::string_view hostPart = authority;
-    if (!hostPart.empty() && hostPart.front() == '[') {
-      hostPart = hostPart.substr(1, hostPart.find(']') - 1);  // an IPv6 literal (npos keeps the rest)
-    } else if (auto portColon = hostPart.rfind(':'); portColon != std::string_view::npos) {
-      hostPart = hostPart.substr(0, portColon);
-    }
+  std::string rest = request.url;  // the URL without its user information
+  if (const auto parts = ext::splitUrl(request.url); parts && parts->hasAuthority) {
+    std::string_view hostPart = parts->host;
+    if (hostPart.starts_with('[')) hostPart = hostPart.substr(1, hostPart.size() - 2);  // an IPv6 literal
     host = std::string(hostPart);
-    path = std::string(tail.substr(0, tail.find_first_of("?#")));
-    rest = scheme + "://" + std::string(authority) + std::string(tail);
+    path = std::string(parts->path);
+    if (auto url = ext::Url::parse(request.url); url && url->absoluteString() == request.url) {
+      rest = url->withoutUserInfo().absoluteString();
+    } else {
+      rest.erase(parts->userInfoStart, parts->userInfoLength);  // text a URL may not hold: cut as split
+    }
   }
   nlohmann::json result = nlohmann::json::object();
   result["url"] = scrubLogText(rest);

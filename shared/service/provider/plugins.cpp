@@ -52,7 +52,7 @@ void AuthorizationPlugin::prepare(HttpRequest& request, const RequestContext& co
   // login it revokes is forgotten, and another account's bearer must not go with it.
   if (context.target.endpoint() == Endpoint::revokeRefreshToken) return;
   auto login = logins_.current();
-  if (!login || !login->access_token) return;
+  if (!login || !login->access_token || login->account_id != context.account) return;
   std::string bearer = "Bearer " + *login->access_token;
   // Added to a value that the field may already hold, as a list.
   if (auto existing = platform::headerValue(request.headers, "Authorization")) {
@@ -99,7 +99,7 @@ void RequestRetryPlugin::willSend(const HttpRequest& request, const RequestConte
   if (!request.body.empty()) body = request.body;
   NetworkRequest queued =
       NetworkRequest::make(platform::toString(request.method), request.url, std::move(headers), std::move(body));
-  if (capture_.account) queued.accountId = capture_.account();
+  queued.accountId = context.account;
   if (auto uuid = capture_.keep(std::move(queued))) context.offline->setUuid(std::move(*uuid));
 }
 

@@ -51,6 +51,8 @@ struct RequestContext {
   std::uint64_t id = 0;  // one per send: a resend after a token refresh gets a new one
   const LexoraService& target;
   OfflineEntry* offline = nullptr;  // set for requests whose endpoint replays offline
+  // The account whose login the request was made under; none: it was made signed out.
+  std::optional<std::int64_t> account = std::nullopt;
 };
 
 // A plugin overrides the steps it needs; the others do nothing.
@@ -79,8 +81,9 @@ class RequestLoggerPlugin final : public RequestPlugin {
   RemoteLogger& logger_;
 };
 
-// Adds "Authorization: Bearer <access token>" of the stored login, when there is a login with an
-// access token; otherwise the request passes unchanged. A revocation carries no bearer.
+// Adds "Authorization: Bearer <access token>" of the process's login, when it is the login of the
+// account the request was made under and has an access token; otherwise the request passes
+// unchanged (a request never carries another account's bearer). A revocation carries no bearer.
 class AuthorizationPlugin final : public RequestPlugin {
  public:
   // `logins` must outlive the plugin.
@@ -98,15 +101,13 @@ struct OfflineCapture {
   std::function<std::optional<std::string>(NetworkRequest)> keep;
   // The request's caller has its result: delivered (the service answered it) or not.
   std::function<void(const std::string& uuid, bool delivered)> settle;
-  // The account whose login the request goes out under, if any.
-  std::function<std::optional<std::int64_t>()> account;
 };
 
 // Stamps each request with "Lexora-Request-Triggered" (the wall time of `clock`, ISO 8601 in UTC
 // with milliseconds) and keeps a copy of each request whose endpoint replays offline before it
 // leaves (once, at its first send): method, URL, the header fields it is sent with except
 // "Authorization" (in any case, with or without blanks around the name), its body (none when
-// empty) and the account it goes out under. settle() ends that copy when the caller has the
+// empty) and the account it was made under. settle() ends that copy when the caller has the
 // result: delivered (settled so) when the service answered the request itself, otherwise it stays
 // queued for a resend. Thread-safe.
 class RequestRetryPlugin final : public RequestPlugin {

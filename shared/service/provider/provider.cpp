@@ -59,15 +59,29 @@ NetError LexoraApiProvider::tokenRefreshFailure() {
 // ---- sending ------------------------------------------------------------------------------------
 
 void LexoraApiProvider::request(LexoraService target, Completion completion) {
-  send(std::move(target), std::move(completion), true, nullptr);
+  send(std::move(target), std::move(completion), true, nullptr, currentAccount());
 }
 
 void LexoraApiProvider::baseRequest(LexoraService target, Completion completion) {
-  send(std::move(target), std::move(completion), false, nullptr);
+  send(std::move(target), std::move(completion), false, nullptr, currentAccount());
+}
+
+std::optional<std::int64_t> LexoraApiProvider::currentAccount() {
+  if (auto login = logins_.current()) return login->account_id;
+  return std::nullopt;
+}
+
+bool LexoraApiProvider::isSignedIn(std::int64_t account) const {
+  if (!logins_.defaults()) {
+    auto login = logins_.current();
+    return login && login->account_id == account;
+  }
+  auto stored = readStoredLogin();
+  return stored && stored->account_id == account;
 }
 
 void LexoraApiProvider::send(LexoraService target, Completion completion, bool handled,
-                             std::shared_ptr<OfflineEntry> offline) {
+                             std::shared_ptr<OfflineEntry> offline, std::optional<std::int64_t> account) {
   // Counted until the completion has run or been dropped, whichever path it takes.
   struct Mark {
     std::shared_ptr<std::atomic<std::size_t>> count;
@@ -90,7 +104,7 @@ void LexoraApiProvider::send(LexoraService target, Completion completion, bool h
       inner(std::move(result));
     };
   }
-  Outgoing outgoing{++nextRequestId_, handled, std::move(target), std::move(completion), std::move(offline)};
+  Outgoing outgoing{++nextRequestId_, handled, std::move(target), std::move(completion), std::move(offline), account};
   preparation_.async([this, outgoing = std::move(outgoing)]() mutable { prepareAndSend(std::move(outgoing)); });
 }
 
@@ -114,7 +128,7 @@ void LexoraApiProvider::prepareAndSend(Outgoing outgoing) {
     request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRefreshTimeout);
   }
   {
-    RequestContext context{outgoing.id, outgoing.target, outgoing.offline.get()};
+    RequestContext context{outgoing.id, outgoing.target, outgoing.offline.get(), outgoing.account};
     for (auto& plugin : plugins_) plugin->prepare(request, context);
     for (auto& plugin : plugins_) plugin->willSend(request, context);
   }
@@ -154,7 +168,7 @@ void LexoraApiProvider::transmit(Outgoing outgoing, platform::HttpRequest reques
     (void)refreshing;
     if (!alive) return;
     if (putUrl) putAnswered(*putUrl);
-    RequestContext context{outgoing.id, outgoing.target, outgoing.offline.get()};
+    RequestContext context{outgoing.id, outgoing.target, outgoing.offline.get(), outgoing.account};
     for (auto& plugin : plugins_) plugin->didReceive(result, context);
     for (auto& plugin : plugins_) plugin->process(result, context);
     deliver(std::move(outgoing), std::move(result));
@@ -179,7 +193,8 @@ void LexoraApiProvider::putAnswered(const std::string& url) {
 
 void LexoraApiProvider::deliver(Outgoing outgoing, HttpResult result) {
   if (outgoing.handled) {
-    handleResponse(std::move(result), outgoing.target, std::move(outgoing.completion), std::move(outgoing.offline));
+    handleResponse(std::move(result), outgoing.target, std::move(outgoing.completion), std::move(outgoing.offline),
+                   outgoing.account);
   } else {
     outgoing.completion(std::move(result));
   }
@@ -188,7 +203,7 @@ void LexoraApiProvider::deliver(Outgoing outgoing, HttpResult result) {
 // ---- the response handler -----------------------------------------------------------------------
 
 void LexoraApiProvider::handleResponse(HttpResult result, const LexoraService& target, Completion completion,
-                                       std::shared_ptr<OfflineEntry> offline) {
+                                       std::shared_ptr<OfflineEntry> offline, std::optional<std::int64_t> account) {
   const platform::HttpResponse* answer = answerOf(result);
   if (!answer) {
     logger_.warn("Network request " + pathOf(target) + " failed with error: " + result.error().description());
@@ -206,8 +221,11 @@ void LexoraApiProvider::handleResponse(HttpResult result, const LexoraService& t
     logger_.warn("Logging out because response has status code 403");
     logout();
     completion(std::move(result));
+  } else if (status == 401 && !account) {
+    // Made signed out: the 401 is its answer, and no login is refreshed or resent for it.
+    completion(std::move(result));
   } else if (status == 401) {
-    refreshAndRetry(target, std::move(completion), std::move(offline));
+    refreshAndRetry(target, std::move(completion), std::move(offline), *account);
   } else {
     if (status >= 404 && status <= 599) {
       logger_.warn("Received status code " + std::to_string(status) + " for request to " + pathOf(target));
@@ -229,10 +247,20 @@ bool isUsableToken(const std::string& token) {
 }  // namespace
 
 void LexoraApiProvider::refreshAndRetry(LexoraService target, Completion completion,
-                                        std::shared_ptr<OfflineEntry> offline) {
+                                        std::shared_ptr<OfflineEntry> offline, std::int64_t account) {
   auto login = logins_.current();
-  if (!login || !login->refresh_token) {
-    logout();
+  const bool signedIn = login && login->account_id == account && isSignedIn(account);
+  if (!signedIn && std::find(refusedAccounts_.begin(), refusedAccounts_.end(), account) == refusedAccounts_.end()) {
+    // Signed out (or another account signed in) since it was made, not by a refusal seen here: it
+    // waits for its own account.
+    logger_.warn("Request to " + pathOf(target) +
+                 " got 401 after its account was signed out; it stays queued for that account");
+    settleOffline(offline, false);
+    completion(HttpResult::failure(tokenRefreshFailure()));
+    return;
+  }
+  if (!signedIn || !login->refresh_token) {
+    if (signedIn) logout();  // otherwise logged out here already
     logger_.warn("Logging out because there is no saved refresh token found");
     settleOffline(offline, true);  // the login was refused
     completion(HttpResult::failure(tokenRefreshFailure()));
@@ -241,14 +269,14 @@ void LexoraApiProvider::refreshAndRetry(LexoraService target, Completion complet
 
   switch (state_) {
     case TokenRefreshState::notStarted:
-      retryQueue_.push_back({std::move(target), std::move(completion), std::move(offline)});
+      retryQueue_.push_back({std::move(target), std::move(completion), std::move(offline), account});
       startRefresh(*login);
       break;
     case TokenRefreshState::inProgress:
-      retryQueue_.push_back({std::move(target), std::move(completion), std::move(offline)});
+      retryQueue_.push_back({std::move(target), std::move(completion), std::move(offline), account});
       break;
     case TokenRefreshState::finished:
-      send(std::move(target), std::move(completion), false, std::move(offline));
+      send(std::move(target), std::move(completion), false, std::move(offline), account);
       break;
   }
 }
@@ -261,6 +289,10 @@ void LexoraApiProvider::refreshForReplay(std::string refusedAccessToken, std::fu
   }
   if (login->access_token != refusedAccessToken) {
     done(true);  // a newer token is current already
+    return;
+  }
+  if (!isSignedIn(login->account_id)) {
+    done(false);  // signed out meanwhile: its requests wait for it
     return;
   }
   if (!login->refresh_token) {
@@ -372,6 +404,7 @@ void LexoraApiProvider::handleRefusedRefresh(const DataServiceError& error) {
                                        : "Logging out because response has status code 403");
   logger_.warn("Logging out because token refresh request failed with error: " + error.description());
   if (auto held = logins_.current(); held && held->account_id == account) logins_.replaceCached(nullptr);
+  rememberRefused(account);
   if (refreshingToken_) revoke(*refreshingToken_);
   finishRefresh(false, failure, /*loginRefused=*/true);
 }
@@ -386,7 +419,8 @@ void LexoraApiProvider::finishRefresh(bool renewed, const NetError& failure, boo
   refreshLock_.release();
   for (auto& pending : waiting) {
     if (renewed) {
-      send(std::move(pending.target), std::move(pending.completion), false, std::move(pending.offline));
+      send(std::move(pending.target), std::move(pending.completion), false, std::move(pending.offline),
+           pending.account);
     } else {
       settleOffline(pending.offline, loginRefused);
       pending.completion(HttpResult::failure(failure));
@@ -482,9 +516,16 @@ void LexoraApiProvider::logout() {
   if (!held) return;
   const StoredLogin outcome = removeStoredLogin(held->account_id, held->refresh_token);
   logins_.replaceCached(nullptr);
+  rememberRefused(held->account_id);
   // A refresh token that the same account's login has moved on from is left alone: revoking it
   // could end the session that replaced it.
   if (held->refresh_token && outcome != StoredLogin::superseded) revoke(*held->refresh_token);
+}
+
+void LexoraApiProvider::rememberRefused(std::int64_t account) {
+  if (std::find(refusedAccounts_.begin(), refusedAccounts_.end(), account) != refusedAccounts_.end()) return;
+  refusedAccounts_.push_back(account);
+  if (refusedAccounts_.size() > kRememberedRefusals) refusedAccounts_.pop_front();
 }
 
 void LexoraApiProvider::revoke(const std::string& refreshToken) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +88,15 @@ struct ProviderCollaborators {
 // else tokenRefreshFailure(). After a successful refresh a 401 is resent once at once, without a
 // new refresh, until the application enters the background.
 //
+// A request belongs to the login it was made under: the account of the process's login when
+// request() or baseRequest() is called, or none. It carries that account's bearer only (see
+// AuthorizationPlugin), and its offline copy is an entry of that account. A 401 to a request
+// made signed out is its answer: no refresh, no logout. A 401 to a request of an account is
+// refreshed and resent only while that account is signed in (the stored login, read past the
+// cache, holds it, and so does this process's); otherwise the request fails with
+// tokenRefreshFailure() and its offline copy stays queued as an entry of its own account, unless
+// this process itself logged that account out after a refusal (then it is refused as well).
+//
 // refreshForReplay() lets the offline queue renew a token that a resend met with 401.
 //
 // PUTs to one URL go out one at a time, in the order they were made: a PUT carries the whole
@@ -112,6 +122,7 @@ class LexoraApiProvider {
     LexoraService target;
     Completion completion;
     std::shared_ptr<OfflineEntry> offline;  // null when the endpoint does not replay offline
+    std::optional<std::int64_t> account;     // the account it was made under; none: signed out
   };
 
   explicit LexoraApiProvider(ProviderCollaborators collaborators);
@@ -134,9 +145,11 @@ class LexoraApiProvider {
   bool refreshInFlight() const { return refreshInFlight_->load(); }
 
   // Main queue only, from here on.
+  // `account`: the one the request was made under (none: made signed out).
   void handleResponse(platform::HttpResult result, const LexoraService& target, Completion completion,
-                      std::shared_ptr<OfflineEntry> offline = nullptr);
-  void refreshAndRetry(LexoraService target, Completion completion, std::shared_ptr<OfflineEntry> offline = nullptr);
+                      std::shared_ptr<OfflineEntry> offline = nullptr, std::optional<std::int64_t> account = std::nullopt);
+  void refreshAndRetry(LexoraService target, Completion completion, std::shared_ptr<OfflineEntry> offline,
+                       std::int64_t account);
   void completeTokenRefresh(std::optional<Login> login, std::optional<DataServiceError> error);
   // Back to notStarted after a finished refresh; never while one runs.
   void resetTokenRefreshState();
@@ -174,6 +187,7 @@ class LexoraApiProvider {
     LexoraService target;
     Completion completion;
     std::shared_ptr<OfflineEntry> offline;
+    std::optional<std::int64_t> account;  // the login it was made under
   };
 
   // What storeTokens() did with the stored login.
@@ -196,7 +210,13 @@ class LexoraApiProvider {
     std::optional<Waiting> waiting;
   };
 
-  void send(LexoraService target, Completion completion, bool handled, std::shared_ptr<OfflineEntry> offline);
+  void send(LexoraService target, Completion completion, bool handled, std::shared_ptr<OfflineEntry> offline,
+            std::optional<std::int64_t> account);
+  // The account of the process's login now; none when signed out.
+  std::optional<std::int64_t> currentAccount();
+  // Whether `account` is signed in now: the stored login holds it (without shared defaults, this
+  // process's login does).
+  bool isSignedIn(std::int64_t account) const;
   // Hands the prepared request to the HTTP client.
   void transmit(Outgoing outgoing, platform::HttpRequest request);
   // The PUT on its way to `url` has its answer: the one waiting goes next.
@@ -225,6 +245,8 @@ class LexoraApiProvider {
   // (and, with `requiredRefreshToken`, that refresh token).
   TokensStored storeTokens(std::shared_ptr<const Login> login, const std::string* requiredRefreshToken);
   void revoke(const std::string& refreshToken);
+  // Notes that this process logged `account` out because the service refused its login.
+  void rememberRefused(std::int64_t account);
   // The stored login as it is now, read past the cache.
   std::optional<Login> readStoredLogin() const;
 
@@ -247,6 +269,8 @@ class LexoraApiProvider {
   std::vector<PendingRequest> retryQueue_;
   std::vector<std::function<void(bool)>> refreshWaiters_;  // refreshForReplay() callers
   TokenRefreshState state_ = TokenRefreshState::notStarted;
+  static constexpr std::size_t kRememberedRefusals = 16;
+  std::deque<std::int64_t> refusedAccounts_;  // the accounts logged out here, the latest kRememberedRefusals
   std::optional<std::int64_t> refreshingAccount_;  // the account whose tokens the running refresh renews
   std::optional<std::string> refreshingToken_;     // the refresh token it uses
   platform::FileLock refreshLock_;                 // held from before the refresh until its end

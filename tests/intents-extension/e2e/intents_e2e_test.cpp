@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/device_with_service.h"
+#include "common/lock_holder.h"
 #include "platform/fs/fs.h"
 
 namespace lexora::testing {
@@ -129,6 +130,27 @@ class IntentsEndToEnd : public DeviceWithService {
       if (item.value("url", "") == url) emails.push_back(item.value("email", ""));
     }
     return emails;
+  }
+  // Waits (60 s at most) until the service's gate `name` holds `held` requests.
+  bool gateHolds(const std::string& name, int held) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const Json gates = control("gates");
+      for (const auto& gate : gates["gates"]) {
+        if (gate.value("name", "") == name && gate.value("held", 0) >= held) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void openGate(const std::string& name) { post("gates/open", {{"name", name}}); }
+  // The account id of the stored login; -1 when none is stored.
+  std::int64_t storedAccount() {
+    auto login = sharedDefaults()->get("CurrentLogin");
+    const auto* dictionary = login ? login->get<platform::PlistDictionary>() : nullptr;
+    if (!dictionary || !dictionary->count("account_id")) return -1;
+    const auto* id = dictionary->at("account_id").get<std::int64_t>();
+    return id ? *id : -1;
   }
   std::vector<std::string> queueFileUrls() {
     std::vector<std::string> urls;
@@ -298,18 +320,18 @@ TEST_F(IntentsEndToEnd, TenProcessesQueueingAtOnceLoseNothingAndNoneIsSentTwice)
 TEST_F(IntentsEndToEnd, TwoProcessesMeetingAnExpiredTokenAtOnceSignNobodyOut) {
   signIn();
   post("tokens/expire");
-  // The first refresh is held long enough for the second process to meet the expired token too;
+  // The first refresh is held at a gate until the second process has met the expired token too;
   // the refresh rotates the refresh token.
-  fault({{"path", kRefresh}, {"delay_ms", 5000}, {"count", 1}});
+  fault({{"path", kRefresh}, {"gate", "refresh"}, {"count", 1}});
   int out1 = -1, err1 = -1, out2 = -1, err2 = -1;
   const pid_t first = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", "https://example.org/r1"}, env_, &out1, &err1);
-  ASSERT_TRUE(journalShows([](const Json& r) { return r.value("path", "") == kRefresh && r["status"].is_null(); }, 1))
-      << "the first process never started its refresh";
+  ASSERT_TRUE(gateHolds("refresh", 1)) << "the first process never started its refresh";
   const pid_t second = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", "https://example.org/r2"}, env_, &out2, &err2);
   ASSERT_TRUE(journalShows([](const Json& r) { return r.value("path", "") == kSave && r["status"] == 401; }, 2))
       << "the second process never met the expired token";
   EXPECT_EQ(journalCount([](const Json& r) { return r.value("path", "") == kRefresh && !r["status"].is_null(); }), 0)
       << "the two did not overlap: the refresh had ended before the second save was refused";
+  openGate("refresh");
 
   for (auto [pid, out, err] : {std::tuple(first, out1, err1), std::tuple(second, out2, err2)}) {
     const Outcome outcome = finish(pid, out, err);
@@ -358,14 +380,16 @@ TEST_F(IntentsEndToEnd, ASaveWhoseRefreshFailsInTransportIsDeliveredByALaterRun)
 
 TEST_F(IntentsEndToEnd, AProcessKilledWhileItsSaveIsInFlightLeavesItForTheNextRun) {
   signIn();
-  // The service holds the save a while, then drops it unanswered.
-  fault({{"path", kSave}, {"delay_ms", 5000}, {"drop", true}, {"count", 1}});
+  // The service holds the save until the process is gone, then drops it unanswered.
+  fault({{"path", kSave}, {"gate", "save"}, {"drop", true}, {"count", 1}});
   int out = -1;
   const pid_t pid = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", "https://example.org/killed"}, env_, &out);
+  ASSERT_TRUE(gateHolds("save", 1));
   ASSERT_TRUE(someoneIsSending()) << "kept in the queue file before it left";
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(out);
+  openGate("save");
   ASSERT_EQ(queueFileUrls().size(), 1u);
 
   back();
@@ -376,12 +400,14 @@ TEST_F(IntentsEndToEnd, AProcessKilledWhileItsSaveIsInFlightLeavesItForTheNextRu
 
 TEST_F(IntentsEndToEnd, APassSkipsWhatAnotherLiveProcessIsSending) {
   signIn();
-  fault({{"path", kSave}, {"delay_ms", 4000}, {"count", 1}});  // slow, then answered
+  fault({{"path", kSave}, {"gate", "slow"}, {"count", 1}});  // held, then answered
   int out = -1;
   int err = -1;
   const pid_t slow = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", "https://example.org/slow"}, env_, &out, &err);
+  ASSERT_TRUE(gateHolds("slow", 1));
   ASSERT_TRUE(someoneIsSending());
   EXPECT_EQ(save("https://example.org/quick").out, "code=4 success\n");
+  openGate("slow");
   EXPECT_EQ(finish(slow, out, err).out, "code=4 success\n");
   EXPECT_EQ(savesOf("https://example.org/slow"), 1) << "never sent by the other process's pass";
   EXPECT_EQ(queueJson(), Json::array());
@@ -449,6 +475,101 @@ TEST_F(IntentsEndToEnd, AQueueLockHeldByAStoppedProcessDelaysButNeverBlocksTheSa
   EXPECT_EQ(save("https://example.org/free-again").out, "code=4 success\n");
   EXPECT_EQ(librariesHolding("https://example.org/queued").size(), 1u) << "the queued save goes out once the lock is free";
   EXPECT_EQ(queueJson(), Json::array());
+}
+
+// A save refused with 401 after its account was signed out and another signed in: no refresh for
+// the account that is gone, never resent as the new one; it waits for its own account.
+TEST_F(IntentsEndToEnd, ASaveRefusedAfterItsAccountSignedOutWaitsForThatAccount) {
+  signIn("first@example.org");
+  const std::int64_t first = storedAccount();
+  fault({{"path", kSave}, {"method", "POST"}, {"gate", "switch"}, {"count", 1}});
+  int out = -1;
+  int err = -1;
+  const std::string url = "https://example.org/made-as-first";
+  const pid_t pid = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", url}, env_, &out, &err);
+  ASSERT_TRUE(gateHolds("switch", 1));
+  // While the save is on its way the app signs the first account out and the second in, and the
+  // first one's access token stops working.
+  ASSERT_EQ(app({"account", "sign-out"}).status, 0);
+  signIn("second@example.org");
+  const auto secondLogin = sharedDefaults()->get("CurrentLogin");
+  post("tokens/expire");
+  openGate("switch");
+  const Outcome outcome = finish(pid, out, err);
+  EXPECT_EQ(outcome.out, "code=5 failure\n") << outcome.err;
+
+  EXPECT_EQ(requestsTo(kRefresh), 0) << "no refresh for an account that is signed out";
+  EXPECT_TRUE(librariesHolding(url).empty());
+  EXPECT_EQ(sharedDefaults()->get("CurrentLogin"), secondLogin) << "the second login is left as the app stored it";
+  const Json queued = queueJson();
+  ASSERT_EQ(queued.size(), 1u) << queued.dump();
+  EXPECT_EQ(queued[0]["account_id"], first);
+
+  // Delivered once the first account is back.
+  signIn("first@example.org");
+  EXPECT_EQ(save("https://example.org/first-again").out, "code=4 success\n");
+  EXPECT_EQ(librariesHolding(url), std::vector<std::string>{"first@example.org"});
+  EXPECT_EQ(queueJson(), Json::array());
+}
+
+// A save held while the accounts switch lands in the account it was made under.
+TEST_F(IntentsEndToEnd, ASaveMadeBeforeAnAccountSwitchLandsInItsOwnAccount) {
+  signIn("first@example.org");
+  fault({{"path", kSave}, {"method", "POST"}, {"gate", "switch"}, {"count", 1}});
+  int out = -1;
+  int err = -1;
+  const pid_t pid = spawn({LEXORA_INTENTS_EXE, "handle", "--article-url", "https://example.org/a1"}, env_, &out, &err);
+  ASSERT_TRUE(gateHolds("switch", 1));
+  ASSERT_EQ(app({"account", "sign-out"}).status, 0);
+  signIn("second@example.org");
+  openGate("switch");
+  EXPECT_EQ(finish(pid, out, err).out, "code=4 success\n");
+  EXPECT_EQ(librariesHolding("https://example.org/a1"), std::vector<std::string>{"first@example.org"});
+  EXPECT_EQ(save("https://example.org/b1").out, "code=4 success\n");
+  EXPECT_EQ(librariesHolding("https://example.org/b1"), std::vector<std::string>{"second@example.org"});
+}
+
+TEST_F(IntentsEndToEnd, AStuckHolderOfTheDefaultsOrKeychainLockHoldsNoExecutableUp) {
+  if (!fs::exists(kFlockCommand)) GTEST_SKIP() << "flock(1) is not installed";
+  signIn();
+  ASSERT_EQ(app({"store", "create"}).status, 0);
+  ASSERT_EQ(app({"store", "demo"}).status, 0);
+  const fs::path defaultsLock = sharedDefaults()->file().string() + ".lock";
+  const fs::path keychainLock = home_ / "Keychain" / ".lock";
+  ASSERT_TRUE(fs::exists(keychainLock));
+
+  {
+    SCOPED_TRACE("the shared defaults' lock");
+    LockHolder stuck(defaultsLock);
+    ASSERT_TRUE(stuck.held());
+    auto share = run({LEXORA_SHARE_EXE, "--url", "https://example.org/locked-share"}, env_, "");
+    EXPECT_EQ(share.status, 0) << share.err;
+    EXPECT_NE(share.out.find("completed"), std::string::npos) << share.out;
+    EXPECT_NE(share.err.find("did not keep the save flag"), std::string::npos) << share.err;
+    auto widget = run({LEXORA_WIDGET_EXE, "timeline", "--family", "systemMedium"}, env_);
+    EXPECT_EQ(widget.status, 0) << widget.err;
+    EXPECT_NE(widget.out.find("content_id="), std::string::npos) << widget.out;
+    auto signIn = app({"account", "sign-in", "--email", "reader@example.org"});
+    EXPECT_EQ(signIn.status, 1);
+    EXPECT_NE(signIn.err.find("the login could not be stored"), std::string::npos) << signIn.err;
+    // The refresh's new tokens cannot be stored: the save goes on with them in memory.
+    post("tokens/expire");
+    auto intents = save("https://example.org/locked-defaults");
+    EXPECT_EQ(intents.out, "code=4 success\n") << intents.err;
+    EXPECT_NE(intents.err.find("could not store them"), std::string::npos) << intents.err;
+  }
+  EXPECT_EQ(librariesHolding("https://example.org/locked-defaults").size(), 1u);
+  EXPECT_EQ(librariesHolding("https://example.org/locked-share").size(), 1u);
+  {
+    SCOPED_TRACE("the keychain's lock");
+    LockHolder stuck(keychainLock);
+    ASSERT_TRUE(stuck.held());
+    auto widget = run({LEXORA_WIDGET_EXE, "timeline", "--family", "systemLarge"}, env_);
+    EXPECT_EQ(widget.status, 0) << widget.err;
+    EXPECT_NE(widget.out.find("content_id="), std::string::npos) << "the key is read without the lock: " << widget.out;
+    auto shown = app({"store", "show"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+  }
 }
 
 // The disk full while a pass removes what it delivered: the intents' Documents folder is a small

@@ -96,6 +96,28 @@ TEST_F(IntentHandlerTest, SaveErrorAnswersFailureAndNoDefaultsToo) {
   EXPECT_EQ(code, Code::failure);
 }
 
+TEST_F(IntentHandlerTest, TheSaveGoesOutUnderTheLoginThatTheCheckFound) {
+  // The containing app signs another account in between the check and the request: the save is
+  // still made under the login that the check found (the one the provider then reads).
+  auto account = [](std::int64_t id) {
+    return *platform::fromJson(Json{{"account_id", id}, {"access_token", "a" + std::to_string(id)}});
+  };
+  ASSERT_TRUE(defaults_->set(kCurrentLoginKey, account(3)).ok());
+  LoginStore logins(defaults_);
+  std::optional<std::int64_t> madeUnder;
+  SaveToLexoraIntentHandler handler(logins, [&](const std::string&, SaveCompletion done) {
+    ASSERT_TRUE(defaults_->set(kCurrentLoginKey, account(4)).ok());
+    if (auto login = logins.current()) madeUnder = login->account_id;
+    done(std::nullopt, std::nullopt);
+  });
+  SaveToLexoraIntent intent;
+  intent.setArticleURL("https://example.org/a");
+  std::optional<Code> code;
+  handler.handleSaveToLexora(intent, [&](SaveToLexoraIntentResponse r) { code = r.code; });
+  EXPECT_EQ(code, Code::success);
+  EXPECT_EQ(madeUnder, 3);
+}
+
 TEST_F(IntentHandlerTest, ConfirmIsReadyWithoutLoginOrUrl) {
   SaveToLexoraIntentHandler handler(defaults_, [](const std::string&, SaveCompletion) { FAIL(); });
   std::optional<Code> code;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/failing_file_calls.h"
+#include "common/lock_holder.h"
 #include "defaults_fixture.h"
 #include "platform/containers/bundle.h"
 
@@ -124,6 +125,45 @@ TEST_F(DefaultsTest, ChangesOfAnotherWriterAreSeen) {
   writeFile(groupFile(), R"({"other": 3})");
   EXPECT_TRUE(mine->synchronize().ok());
   EXPECT_EQ(mine->get("other"), PlistValue(3));
+}
+
+// Another process took the suite's lock and was stopped: reads go on at once, and each change
+// gives up after its bound, leaving the file as it was.
+TEST_F(DefaultsTest, AStuckLockHolderBoundsChangesAndNeverHoldsUpAReader) {
+  if (!std::filesystem::exists(lexora::testing::kFlockCommand)) GTEST_SKIP() << "flock(1) is not installed";
+  auto defaults = group();
+  ASSERT_TRUE(defaults->set("login", "first").ok());
+  const std::string before = readFile(groupFile());
+  lexora::testing::LockHolder stuck(groupFile().string() + ".lock");
+  ASSERT_TRUE(stuck.held());
+
+  EXPECT_EQ(group()->get("login"), PlistValue("first")) << "a fresh reader";
+  EXPECT_EQ(defaults->get("login"), PlistValue("first"));
+  const std::pair<const char*, std::function<Status()>> changes[] = {
+      {"set", [&] { return defaults->set("login", "second"); }},
+      {"remove", [&] { return defaults->remove("login"); }},
+      {"update", [&] {
+         return defaults->update("login", [](std::optional<PlistValue>& value) {
+           value = PlistValue("third");
+           return true;
+         });
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    const Status status = change();
+    EXPECT_EQ(status.code(), Status::Code::busy) << what << ": " << status.toString();
+    EXPECT_EQ(readFile(groupFile()), before) << what;
+  }
+  EXPECT_EQ(defaults->get("login"), PlistValue("first"));
+
+  // A file that is not JSON is not moved aside while the lock is held; it reads as nothing.
+  writeFile(groupFile(), "{garbage");
+  EXPECT_FALSE(group()->get("login"));
+  EXPECT_TRUE(corruptFiles().empty());
+
+  stuck.release();
+  EXPECT_TRUE(defaults->set("login", "second").ok());
+  EXPECT_EQ(group()->get("login"), PlistValue("second"));
 }
 
 TEST_F(DefaultsTest, UpdateChangesOnlyWhatItExpects) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "common/failing_file_calls.h"
+#include "common/lock_holder.h"
 #include "keychain_fixture.h"
 
 namespace lexora::platform {
@@ -221,6 +222,31 @@ TEST_F(KeychainTest, AFailedWriteAnswersIOAndChangesNothing) {
   EXPECT_EQ(osStatus(keychain.copyMatching({.attributes = storeKey(keyBytes(1))}).status), errSecSuccess);
   EXPECT_EQ(osStatus(keychain.copyMatching({.attributes = storeKey(keyBytes(2), kTeamGroup)}).status),
             errSecItemNotFound);
+}
+
+// Another process took the keychain's lock and was stopped: queries answer at once, and each
+// change gives up after its bound with errSecIO, writing nothing.
+TEST_F(KeychainTest, AStuckLockHolderBoundsChangesAndNeverHoldsUpAQuery) {
+  if (!fs::exists(testing::kFlockCommand)) GTEST_SKIP() << "flock(1) is not installed";
+  Keychain keychain = make();
+  ASSERT_TRUE(keychain.add(storeKey(keyBytes(1))).ok());
+  const std::string before = fileText(folder_ / "items.json");
+  testing::LockHolder stuck(folder_ / ".lock");
+  ASSERT_TRUE(stuck.held());
+
+  auto found = make().copyMatching({.attributes = storeKey(keyBytes(1)), .return_data = true});
+  ASSERT_EQ(osStatus(found.status), errSecSuccess);
+  EXPECT_EQ(found.items.at(0).value_data, keyBytes(1));
+  KeychainAttributes change;
+  change.value_data = keyBytes(3);
+  EXPECT_EQ(osStatus(keychain.add(storeKey(keyBytes(2), kTeamGroup))), errSecIO);
+  EXPECT_EQ(osStatus(keychain.update(storeKey(keyBytes(1)), change)), errSecIO);
+  EXPECT_EQ(osStatus(keychain.remove(storeKey(keyBytes(1)))), errSecIO);
+  EXPECT_EQ(fileText(folder_ / "items.json"), before);
+
+  stuck.release();
+  EXPECT_EQ(osStatus(keychain.update(storeKey(keyBytes(1)), change)), errSecSuccess);
+  EXPECT_EQ(osStatus(keychain.copyMatching({.attributes = storeKey(keyBytes(3))}).status), errSecSuccess);
 }
 
 TEST_F(KeychainTest, FolderIsPrivateAndFilesAreOwnerOnly) {

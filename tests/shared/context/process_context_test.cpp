@@ -204,6 +204,7 @@ TEST(ProcessOptionsTest, MainFillsTheDeviceRootAndTestRootFromTheEnvironment) {
     EXPECT_EQ(options.bundleIdentifier, "bundle");
     EXPECT_EQ(options.deviceRoot, c.root);
     EXPECT_EQ(options.testApiRoot, c.testRoot);
+    EXPECT_EQ(options.testApiRootMoved, c.testRoot != built);
   }
 }
 

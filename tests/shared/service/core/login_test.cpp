@@ -218,6 +218,11 @@ TEST_F(SharedDefaultsTest, ReadersNeverSeeAHalfChangedLogin) {
   EXPECT_EQ(store.current()->access_token, "a300");
 }
 
+// Stores `value` as "CurrentAPIRoot", or removes the key for none.
+void storeApiRootIn(platform::UserDefaults& defaults, const std::optional<PlistValue>& value) {
+  ASSERT_TRUE((value ? defaults.set(kCurrentApiRootKey, *value) : defaults.remove(kCurrentApiRootKey)).ok());
+}
+
 TEST_F(SharedDefaultsTest, ApiRootChoice) {
   struct Case {
     const char* what;
@@ -233,16 +238,55 @@ TEST_F(SharedDefaultsTest, ApiRootChoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.stored) {
-      ASSERT_TRUE(defaults_->set(kCurrentApiRootKey, *c.stored).ok());
-    } else {
-      ASSERT_TRUE(defaults_->remove(kCurrentApiRootKey).ok());
-    }
+    storeApiRootIn(*defaults_, c.stored);
     ApiRootSwitch choice(defaults_);
     EXPECT_EQ(choice.usesTestRoot(), c.test);
     EXPECT_EQ(choice.root(), c.test ? build::kTestApiRoot : build::kProductionApiRoot);
   }
   EXPECT_FALSE(ApiRootSwitch(nullptr).usesTestRoot()) << "no shared defaults: production";
+}
+
+TEST_F(SharedDefaultsTest, WhileTheTestRootIsMovedAStoredLoopbackRootSelectsIt) {
+  // The local service moved to another port without the stored choice being made again: a login
+  // made against the old port must not go to production.
+  const std::string moved = "http://127.0.0.1:9911";
+  struct Case {
+    const char* what;
+    std::optional<PlistValue> stored;
+    bool rootMoved;
+    bool test;
+  };
+  const Case cases[] = {
+      {"the root it moved from", PlistValue("http://127.0.0.1:8787"), true, true},
+      {"the moved root itself", PlistValue(moved), true, true},
+      {"localhost on another port", PlistValue("http://localhost:5000"), true, true},
+      {"the IPv6 loopback", PlistValue("https://[::1]:8443"), true, true},
+      {"a loopback root with a path", PlistValue("http://127.0.0.1:8787/api/"), true, true},
+      {"another loopback root, nothing moved", PlistValue("http://127.0.0.1:8787"), false, false},
+      {"the production root", PlistValue(std::string(build::kProductionApiRoot)), true, false},
+      {"another host", PlistValue("https://elsewhere.example"), true, false},
+      {"a host that only starts like a loopback", PlistValue("http://127.0.0.1.example.org"), true, false},
+      {"not a URL", PlistValue("127.0.0.1:8787"), true, false},
+      {"a number", PlistValue(8787), true, false},
+      {"nothing", std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    storeApiRootIn(*defaults_, c.stored);
+    ApiRootSwitch choice(defaults_, moved, c.rootMoved);
+    EXPECT_EQ(choice.usesTestRoot(), c.test);
+    EXPECT_EQ(choice.root(), c.test ? std::string_view(moved) : build::kProductionApiRoot);
+  }
+}
+
+TEST(UsableTestApiRootTest, OnlyALoopbackRootWithoutPath) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:8787", true},      {"https://localhost", true},      {"http://[::1]:9", true},
+      {"http://127.0.0.1:8787/", false},    {"http://127.0.0.1?x", false},    {"http://127.0.0.1#x", false},
+      {"http://example.org:8787", false},   {"http://u@127.0.0.1", false},    {"127.0.0.1:8787", false},
+      {"ftp://127.0.0.1", false},           {"", false},                      {"http://[::1", false},
+  };
+  for (const auto& [value, usable] : cases) EXPECT_EQ(isUsableTestApiRoot(value), usable) << value;
 }
 
 TEST_F(SharedDefaultsTest, ApiRootIsReadOnce) {

@@ -197,10 +197,6 @@ class ProviderWorld {
                       settled_.emplace_back(uuid, delivered);
                       if (delivered) std::erase_if(kept_, [&](const auto& r) { return r.uuid == uuid; });
                     },
-                .account = [this]() -> std::optional<std::int64_t> {
-                  if (auto login = logins_->current()) return login->account_id;
-                  return std::nullopt;
-                },
             },
         .clock = clock_,
         .baseUrl = std::move(baseUrl),

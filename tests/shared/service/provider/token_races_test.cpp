@@ -332,5 +332,96 @@ TEST(ProviderTokenRaces, RefreshForReplay) {
   }
 }
 
+// A request belongs to the login it was made under. The containing app signs out (and maybe
+// another account in) while a save is on its way; the save then meets 401.
+TEST(ProviderTokenRaces, A401IsRefreshedOnlyWhileTheRequestsOwnAccountIsSignedIn) {
+  struct Case {
+    const char* what;
+    std::optional<platform::PlistDictionary> madeUnder;  // stored when the save is made
+    std::optional<platform::PlistDictionary> meanwhile;  // stored while it is on its way
+    std::optional<std::string> bearer;                   // the save carried
+    std::size_t refreshes;
+    std::optional<int> answered;  // the caller gets this status; none: the refresh failure
+    bool keptFor42;               // its offline copy waits as an entry of account 42
+  };
+  const auto other = storedLogin(99, kStoredAccess, kStoredRefresh);
+  const Case cases[] = {
+      {"made under 42, 42 still signed in", storedLogin(42, kOldAccess, kOldRefresh),
+       storedLogin(42, kOldAccess, kOldRefresh), "Bearer " + kOldAccess, 1, 200, false},
+      {"made under 42, 99 signed in meanwhile", storedLogin(42, kOldAccess, kOldRefresh), other,
+       "Bearer " + kOldAccess, 0, std::nullopt, true},
+      {"made under 42, signed out meanwhile", storedLogin(42, kOldAccess, kOldRefresh), std::nullopt,
+       "Bearer " + kOldAccess, 0, std::nullopt, true},
+      {"made signed out, 99 signed in meanwhile", std::nullopt, other, std::nullopt, 0, 401, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gate refreshGate;
+    refreshGate.open();
+    Gate saveGate;
+    ScriptedService scripted;
+    auto inner = service(refreshGate, {200, tokens(kNewAccess, kNewRefresh)}, {kNewAccess, kStoredAccess});
+    scripted.script([&, inner](const Received& r) {
+      if (r.path == kSave && r.header("Authorization") != "Bearer " + kNewAccess) saveGate.wait();
+      return inner(r);
+    });
+    ProviderWorld world(scripted.baseUrl());
+    if (c.madeUnder) world.appStores(*c.madeUnder);
+
+    Calls<HttpResult> calls(1);
+    world.provider().request(LexoraService::save("https://example.com/a"), calls.completion(0, world.main()));
+    ASSERT_TRUE(saveGate.waitForWaiting(1));
+    if (c.meanwhile) {
+      world.appStores(*c.meanwhile);
+    } else {
+      appRemovesLogin(world);
+    }
+    const json storedMeanwhile = world.storedJson();
+    saveGate.open();
+    ASSERT_TRUE(world.pump([&] { return calls.allDone(); }));
+    calls.expectEachOnce();
+
+    EXPECT_EQ(scripted.received(kSave).at(0).header("Authorization"), c.bearer);
+    EXPECT_EQ(scripted.count(kRefresh), c.refreshes);
+    EXPECT_EQ(scripted.count(kRevoke), 0u);
+    if (c.answered) {
+      ASSERT_NE(answerOf(*calls[0]), nullptr);
+      EXPECT_EQ(answerOf(*calls[0])->statusCode, *c.answered);
+    } else {
+      ASSERT_FALSE(calls[0]->isSuccess());
+      EXPECT_EQ(calls[0]->error().transportError()->domain, kTokenRefreshFailedDomain);
+    }
+    for (const auto& save : scripted.received(kSave)) {
+      EXPECT_NE(save.header("Authorization"), "Bearer " + kStoredAccess) << "never sent as account 99";
+    }
+    const auto queued = world.enqueued();
+    ASSERT_EQ(queued.size(), c.keptFor42 ? 1u : 0u);
+    if (c.keptFor42) {
+      EXPECT_EQ(queued[0].accountId, 42);
+    }
+    if (c.refreshes == 0) {
+      EXPECT_EQ(world.storedJson(), storedMeanwhile) << "the stored login is left alone";
+    }
+  }
+}
+
+TEST(ProviderTokenRaces, TheOfflineQueueGetsNoRefreshForAnAccountSignedOutMeanwhile) {
+  Gate gate;
+  gate.open();
+  ScriptedService scripted;
+  scripted.script(service(gate, {200, tokens(kNewAccess, kNewRefresh)}, {}));
+  ProviderWorld world(scripted.baseUrl());
+  world.appStores(storedLogin(42, kOldAccess, kOldRefresh));
+  ASSERT_EQ(world.logins().current()->account_id, 42);
+  world.appStores(storedLogin(99, kStoredAccess, kStoredRefresh));
+  std::optional<bool> renewed;
+  world.provider().refreshForReplay(kOldAccess, [&](bool r) { renewed = r; });
+  ASSERT_TRUE(world.pump([&] { return renewed.has_value(); }));
+  EXPECT_FALSE(*renewed);
+  EXPECT_EQ(scripted.count(kRefresh), 0u);
+  EXPECT_EQ(world.storedJson()["account_id"], 99);
+  EXPECT_EQ(world.provider().tokenRefreshState(), TokenRefreshState::notStarted);
+}
+
 }  // namespace
 }  // namespace lexora::testing
