@@ -382,8 +382,14 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   int run() {
-    haptics_.setOnEvent([](const std::string& name) { printLine("haptic: " + name); });
-    application_.setOnOpen([](const std::string& url) { printLine("open: " + printable(url)); });
+    // Once the sheet has ended nothing is on screen: what its screens still do while the process
+    // lets its work end (a save answered late sends the edits) prints nothing after "completed".
+    haptics_.setOnEvent([this](const std::string& name) {
+      if (!finished_) printLine("haptic: " + name);
+    });
+    application_.setOnOpen([this](const std::string& url) {
+      if (!finished_) printLine("open: " + printable(url));
+    });
     context_->setOnCompleted([this] {
       printLine("completed");
       finish(0);
@@ -416,6 +422,7 @@ class Host {
 
   // One line of what the sheet shows; printed when it differs from the last one.
   void showScreen() {
+    if (finished_) return;
     std::ostringstream line;
     std::string childLine;
     const Screen now = screen();
