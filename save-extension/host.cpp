@@ -221,7 +221,7 @@ struct TerminalMode {
   static void enterRaw() {
     control = terminalForControl();
     holding = 1;
-    if (!take()) return;
+    // The handlers come first: a signal that arrives once the terminal is taken finds them.
     struct sigaction action {};
     action.sa_handler = [](int signal) {
       restore();
@@ -236,6 +236,7 @@ struct TerminalMode {
       resume();
       errno = savedErrno;
     });
+    take();
   }
 
  private:
@@ -542,6 +543,7 @@ class Host {
   // What a key (one character) stands for, as a command; empty for a key without one.
   std::string commandForKey(const std::string& key) const {
     const char c = key.size() == 1 ? key[0] : '\0';
+    if (key == kAltReturn) return shownChild() != nullptr ? "key return+option" : "";
     if (auto* child = shownChild()) {
       const bool tags = dynamic_cast<AddTagsViewController*>(child) != nullptr;
       switch (c) {

@@ -87,6 +87,9 @@ void TerminalDecoder::feedByte(char byte, std::vector<TerminalEvent>& events) {
       } else if (byte != '\x1b' && escapeEndedRead_) {  // the Escape key alone, then a key
         state_ = State::ground;
         ground(byte, events);
+      } else if (byte == '\r') {  // Alt+Return, a key of its own
+        state_ = State::ground;
+        events.push_back({TerminalEvent::Kind::key, std::string(kAltReturn)});
       } else if (byte != '\x1b') {  // Alt+key, in the same read: dropped, the whole character
         state_ = State::ground;
         metaBytesLeft_ = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;

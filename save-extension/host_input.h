@@ -8,7 +8,8 @@
 //   its UTF-8 bytes are split between reads (bytes that are no UTF-8 become U+FFFD keys); a
 //   control byte is a key of its own; Ctrl-D ends the input. Escape sequences (CSI: ESC [
 //   parameters final; SS3: ESC O final) are keys of no meaning and dropped, and so is a key that
-//   Escape prefixes in the same read (Alt+key: ESC and one character or control byte). Escape
+//   Escape prefixes in the same read (Alt+key: ESC and one character or control byte), except
+//   Alt+Return, the key kAltReturn (Option+Return on a phone's keyboard). Escape
 //   alone is no key: a read that ends in it is followed by a key, or by the rest of a sequence
 //   split between reads; the reader waits at most kEscapeWait for that rest (awaitsEscape()),
 //   then calls escapeAlone(). Except the bracketed paste markers: the text between ESC [ 200 ~ and ESC [ 201 ~ is one paste, its line breaks
@@ -30,6 +31,8 @@
 namespace lexora::save {
 
 inline constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
+// The key Alt+Return (ESC CR).
+inline constexpr std::string_view kAltReturn = "\x1b\r";
 // How long an Escape may wait for the rest of its sequence (a terminal writes one whole).
 inline constexpr std::chrono::milliseconds kEscapeWait{100};
 

@@ -3,13 +3,14 @@
 # FILE`), against the local service and with the service away (the save and the reader view then
 # wait in the offline queue), next to the target of twice the page plus 40 MiB. Also the size of
 # what the queue keeps on disk for the page, and the peak of a PDF of PDF_MIB uploaded
-# (`--pdf PATH`, at most 100 MiB) against the same target. Run after building the release preset:
-#   bash bench/save-extension/page_memory.sh [BUILD_DIR] [PAGE_MIB] [PDF_MIB]   (defaults build/release, 200, 100)
+# (`--pdf PATH`; the local service takes requests of at most 64 MiB) against the same target.
+# Run after building the release preset:
+#   bash bench/save-extension/page_memory.sh [BUILD_DIR] [PAGE_MIB] [PDF_MIB]   (defaults build/release, 200, 60)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 page_mib=${2:-200}
-pdf_mib=${3:-100}
+pdf_mib=${3:-60}
 work=$(mktemp -d)
 service=
 trap 'kill "$service" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -60,7 +61,7 @@ printf 'kept by the queue:  %s KiB (queue file %s bytes, %s body file(s))\n' \
   "$(du -sk "$documents" | cut -f1)" "$(stat -c %s "$documents/NetworkService.oq")" \
   "$(ls "$documents/NetworkService.oq.bodies" 2>/dev/null | wc -l)"
 
-# A PDF at the upload limit (or PDF_MIB), uploaded to the local service, which is back.
+# A PDF of PDF_MIB, uploaded to the local service, which is back.
 "$build/tools/lexora-service/lexora-service" --port "$port" --quiet >"$work/service.out" &
 service=$!
 for _ in $(seq 50); do grep -q listening "$work/service.out" && break; sleep 0.1; done

@@ -46,6 +46,16 @@ bool hasLineWith(const std::string& text, const std::string& part) {
   return false;
 }
 
+// Whether `holds()` comes true within 10 s (asked every 5 ms).
+bool eventually(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Reads `fd` into `text` until `done()` holds; false at the end of what `fd` gives, or after 10 s.
 bool readUntil(int fd, std::string& text, const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -113,16 +123,13 @@ class TerminalSheet {
   pid_t foreground() const { return ::tcgetpgrp(master_); }
   // Waits until the process `pid` is stopped (10 s at most).
   static bool waitUntilStopped(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return eventually([pid] {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string line;
       std::getline(stat, line);
       const auto state = line.rfind(')');
-      if (state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'T') return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+      return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'T';
+    });
   }
   // Reads standard output (on its pipe) until `text` appears in it (10 s at most).
   bool readOutputUntil(const std::string& text) {
@@ -325,17 +332,22 @@ class SaveEndToEnd : public DeviceWithService {
   }
   // Waits until the gate `name` holds `held` requests (10 s at most).
   bool gateHolds(const std::string& name, int held) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return eventually([&] {
       const Json listing = control("gates");
       for (const auto& gate : listing["gates"]) {
         if (gate.value("name", "") == name && gate.value("held", 0) == held) return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+      return false;
+    });
   }
   void openGate(const std::string& name) { post("gates/open", {{"name", name}}); }
+  // Waits until the service's journal holds a request "METHOD path" (10 s at most).
+  bool arrived(const std::string& request) {
+    return eventually([&] {
+      const auto all = paths();
+      return std::find(all.begin(), all.end(), request) != all.end();
+    });
+  }
 
   // The service received one update, the archive, and keeps the item archived.
   void expectOneArchivingUpdate() {
@@ -521,7 +533,7 @@ TEST_F(SaveEndToEnd, ASheetClosedOrKilledWhileItsSaveIsInFlightLeavesItQueued) {
   signIn();
   // Held past the sheet's wait for its requests, then dropped unanswered.
   fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 7000}, {"drop", true}, {"count", 2}});
-  auto closed = sheet(kShare, {"--url", "https://example.org/closed"}, "wait 0.5\nclose\n");
+  auto closed = script(kShare, {"--url", "https://example.org/closed"}, {{"animation=looping", "close"}});
   EXPECT_EQ(closed.status, 0) << closed.err;
   EXPECT_FALSE(hasLineWith(closed.out, "completed")) << closed.out;
 
@@ -605,7 +617,9 @@ TEST_F(SaveEndToEnd, ARefreshStillOnItsWayWhenTheSheetEndsIsSeenThrough) {
   post("tokens/expire");
   // The refresh outlasts the sheet's wait for its requests; the service rotates the token.
   fault({{"path", "/api/v18/token/refresh/"}, {"delay_ms", 6500}});
-  auto r = sheet(kShare, {"--url", "https://example.org/slow-refresh"}, "wait 0.5\nclose\n");
+  // Closed once the refresh has reached the service.
+  auto r = script(kShare, {"--url", "https://example.org/slow-refresh"},
+                  {{"animation=looping", "close", [&] { ASSERT_TRUE(arrived("POST /api/v18/token/refresh/")); }}});
   EXPECT_EQ(r.status, 0) << r.err;
 
   // The rotated tokens were stored: the next run is still signed in and needs no refresh.
@@ -818,8 +832,9 @@ TEST_F(SaveEndToEnd, SeveralAttachmentsAreTakenInOrder) {
 TEST_F(SaveEndToEnd, TapAnywhereClosesOnlyTheActionExtension) {
   signIn();
   // Under the note editor a tap does nothing; after it closes, the tap ends the action extension.
-  auto action = sheet(kAction, {"--url", "https://example.org/tap"},
-                      "wait 0.5\ntap takeNoteButton\ntap background\nwait 0.5\ntap closeButtonTapped\ntap background\n");
+  auto action = script(kAction, {"--url", "https://example.org/tap"},
+                       {{"animation=looping", "tap takeNoteButton\ntap background"},
+                        {"screen: note text=\"\"", "tap closeButtonTapped\ntap background"}});
   EXPECT_EQ(action.status, 0) << action.err;
   EXPECT_TRUE(hasLineWith(action.out, "screen: note text=\"\"")) << action.out;
   EXPECT_EQ(lines(action.out).back(), "completed");
@@ -1194,7 +1209,7 @@ TEST_F(SaveEndToEnd, AClosedOutputNeverEndsAPipedSheet) {
 }
 
 // Alt+key (Escape and a key in one write) does nothing: on the save screen Alt+A and Alt+R
-// neither archive nor open, and in the note editor nothing is typed.
+// neither archive nor open, and in the note editor nothing is typed; Alt+Return is Option+Return.
 TEST_F(SaveEndToEnd, AltKeysDoNothingOnATerminal) {
   signIn();
   fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"gate", "save"}});
@@ -1207,9 +1222,9 @@ TEST_F(SaveEndToEnd, AltKeysDoNothingOnATerminal) {
   ASSERT_TRUE(sheet.waitFor("screen: note text=\"\"")) << sheet.output();
   sheet.press("\x1bx");
   sheet.press("\x1b\xC3\xA9");
-  sheet.press("\x1b\r");
+  sheet.press("\x1b\r");  // Alt+Return, as Option+Return: a line break, not sent
   sheet.press("y");
-  ASSERT_TRUE(sheet.waitFor("screen: note text=\"y\" caret=1")) << sheet.output();
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"\\ny\" caret=2")) << sheet.output();
   sheet.press("\x13");  // Ctrl-S sends the note
   ASSERT_TRUE(sheet.waitFor("child=") && sheet.waitFor("screen: save")) << sheet.output();
   post("gates/open", {{"name", "save"}});
@@ -1219,7 +1234,7 @@ TEST_F(SaveEndToEnd, AltKeysDoNothingOnATerminal) {
   const auto bodies = updateBodies();
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0]["library_state"], 1);
-  EXPECT_EQ(bodies[0]["note"], "y");
+  EXPECT_EQ(bodies[0]["note"], "\ny");
 }
 
 // Backspace removes a family emoji or a flag whole, and what reaches the service is whole too.
