@@ -432,7 +432,8 @@ TEST_F(LocalServiceTest, GateHoldsMatchingRequestsUntilOpened) {
   std::string token = accessOf(signIn("gate@example.com"));
   addFault({{"path", "/api/v18/save/"}, {"gate", "saves"}, {"status", 503}, {"count", 2}});
   auto held = [&] {
-    for (const auto& g : control("gates")["gates"]) {
+    const Json listing = control("gates");  // kept: the loop runs over a part of it
+    for (const auto& g : listing["gates"]) {
       if (g["name"] == "saves") return g["held"].get<int>();
     }
     return 0;
