@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/ui/resources.h"
 
@@ -24,9 +25,11 @@ icu::UnicodeString nfc(std::string_view text) {
   return U_FAILURE(status) ? unicode : normalized;
 }
 
-icu::UnicodeString lowercased(std::string_view text) { return nfc(text).toLower(icu::Locale::getRoot()); }
-
-bool sameName(std::string_view a, std::string_view b) { return nfc(a) == nfc(b); }
+std::string utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
 
 }  // namespace
 
@@ -80,11 +83,30 @@ void AddTagsViewController::viewDidLoad() {
   field.onDidChangeText = [weak](ui::TagField&, const std::optional<std::string>& text) {
     if (const auto self = weak.lock()) self->updateSuggestions(text);
   };
-  field.onDidAddTag = [weak](ui::TagField&, const ui::FieldTag&) {
-    if (const auto self = weak.lock()) self->updateSuggestions(std::nullopt);
+  field.onDidAddTag = [weak](ui::TagField&, const ui::FieldTag& tag) {
+    if (const auto self = weak.lock()) {
+      self->fieldTagAdded(tag.text);
+      self->updateSuggestions(std::nullopt);
+    }
   };
-  field.onDidRemoveTag = [weak](ui::TagField&, const ui::FieldTag&) {
-    if (const auto self = weak.lock()) self->updateSuggestions(std::nullopt);
+  field.onDidRemoveTag = [weak](ui::TagField&, const ui::FieldTag& tag) {
+    if (const auto self = weak.lock()) {
+      self->fieldTagRemoved(tag.text);
+      self->updateSuggestions(std::nullopt);
+    }
+  };
+  // An insertion starts: its recomputations after the first are shown once it is over.
+  field.textField().onShouldChange = [weak, fieldsOwn = field.textField().onShouldChange](
+                                         ui::TextField& entry, std::string_view text) {
+    const auto self = weak.lock();
+    if (self && !self->inserting_) {
+      self->inserting_ = true;
+      self->updatesInInsertion_ = 0;
+      self->environment().loop.post([weak] {
+        if (const auto screen = weak.lock()) screen->applySuggestions();
+      });
+    }
+    return !fieldsOwn || fieldsOwn(entry, text);
   };
 
   // 4. The suggestion list.
@@ -111,7 +133,10 @@ void AddTagsViewController::viewDidLoad() {
   if (loadTags_) {
     loadTags_([self = std::static_pointer_cast<AddTagsViewController>(shared_from_this())](
                   std::optional<List<Tag>> tags, std::optional<DataServiceError>) {
-      if (tags) self->allTags = std::move(*tags);
+      if (tags) {
+        self->allTags = std::move(*tags);
+        self->knownTagsChanged();
+      }
       self->updateSuggestions(std::nullopt);
     });
   }
@@ -129,32 +154,100 @@ void AddTagsViewController::viewDidLoad() {
   };
 }
 
-bool AddTagsViewController::acceptsTypedTag(std::string_view text) const {
-  const icu::UnicodeString typed = nfc(text);
-  const icu::UnicodeString typedLower = lowercased(text);
-  return std::none_of(allTags.begin(), allTags.end(), [&](const Tag& tag) {
-    return tag.name && nfc(*tag.name) != typed && lowercased(*tag.name) == typedLower;
-  });
+AddTagsViewController::Name AddTagsViewController::normalised(std::string_view text) {
+  const icu::UnicodeString composed = nfc(text);
+  icu::UnicodeString lower = composed;
+  lower.toLower(icu::Locale::getRoot());
+  return {utf8(composed), utf8(lower)};
 }
 
-bool AddTagsViewController::isSuggestion(const Tag& tag, const std::optional<std::string>& text) const {
-  const auto& inField = tagsField->tags();
-  if (tag.name &&
-      std::any_of(inField.begin(), inField.end(), [&](const ui::FieldTag& t) { return sameName(t.text, *tag.name); })) {
-    return false;
+void AddTagsViewController::knownTagsChanged() const {
+  known_.assign(allTags.size(), std::nullopt);
+  knownInField_.assign(allTags.size(), 0);
+  knownByNfc_.clear();
+  knownByLower_.clear();
+  shown_.clear();  // the names behind the indices changed
+  for (std::size_t i = 0; i < allTags.size(); ++i) {
+    if (!allTags[i].name) continue;
+    Name name = normalised(*allTags[i].name);
+    knownByNfc_[name.nfc].push_back(i);
+    knownByLower_[name.lower].push_back(i);
+    if (const auto it = fieldNfc_.find(name.nfc); it != fieldNfc_.end()) knownInField_[i] = it->second;
+    known_[i] = std::move(name);
   }
-  if (!text || text->empty()) return true;
-  return tag.name && lowercased(*tag.name).indexOf(lowercased(*text)) >= 0;
+}
+
+void AddTagsViewController::fieldTagAdded(const std::string& text) const {
+  const std::string key = normalised(text).nfc;
+  ++fieldNfc_[key];
+  ++fieldTags_;
+  if (const auto it = knownByNfc_.find(key); it != knownByNfc_.end()) {
+    for (const std::size_t i : it->second) ++knownInField_[i];
+  }
+}
+
+void AddTagsViewController::fieldTagRemoved(const std::string& text) const {
+  const std::string key = normalised(text).nfc;
+  const auto counted = fieldNfc_.find(key);
+  if (counted == fieldNfc_.end()) return;
+  if (--counted->second == 0) fieldNfc_.erase(counted);
+  --fieldTags_;
+  if (const auto it = knownByNfc_.find(key); it != knownByNfc_.end()) {
+    for (const std::size_t i : it->second) --knownInField_[i];
+  }
+}
+
+void AddTagsViewController::syncNames() const {
+  if (known_.size() != allTags.size()) knownTagsChanged();
+  if (!tagsField || fieldTags_ == tagsField->tags().size()) return;
+  fieldNfc_.clear();
+  fieldTags_ = 0;
+  std::fill(knownInField_.begin(), knownInField_.end(), 0);
+  for (const auto& tag : tagsField->tags()) fieldTagAdded(tag.text);
+}
+
+bool AddTagsViewController::acceptsTypedTag(std::string_view text) const {
+  syncNames();
+  const Name typed = normalised(text);
+  const auto it = knownByLower_.find(typed.lower);
+  if (it == knownByLower_.end()) return true;
+  return std::none_of(it->second.begin(), it->second.end(), [&](std::size_t i) { return known_[i]->nfc != typed.nfc; });
 }
 
 void AddTagsViewController::updateSuggestions(const std::optional<std::string>& text) {
-  ui::TagListView& list = *tagsListView;
-  list.removeAllTags();
-  std::vector<std::string> names;
-  for (const Tag& tag : allTags) {
-    if (tag.name && isSuggestion(tag, text)) names.push_back(*tag.name);
+  syncNames();
+  std::optional<std::string> search;
+  if (text && !text->empty()) search = normalised(*text).lower;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < known_.size(); ++i) {
+    // Named, not in the field, and holding the typed text.
+    if (!known_[i] || knownInField_[i] > 0) continue;
+    if (search && known_[i]->lower.find(*search) == std::string::npos) continue;
+    kept.push_back(i);
   }
-  for (const auto& tagView : list.addTags(names)) tagView->onLongPress = nullptr;
+  if (inserting_ && updatesInInsertion_++ > 0) {
+    heldBack_ = std::move(kept);
+    return;
+  }
+  showSuggestions(std::move(kept));
+}
+
+void AddTagsViewController::applySuggestions() {
+  inserting_ = false;
+  if (auto kept = std::exchange(heldBack_, std::nullopt)) showSuggestions(std::move(*kept));
+}
+
+void AddTagsViewController::showSuggestions(std::vector<std::size_t> kept) {
+  heldBack_.reset();
+  ui::TagListView& list = *tagsListView;
+  if (kept != shown_ || list.tagViews().size() != kept.size()) {
+    list.removeAllTags();
+    std::vector<std::string> names;
+    names.reserve(kept.size());
+    for (const std::size_t i : kept) names.push_back(*allTags[i].name);
+    for (const auto& tagView : list.addTags(names)) tagView->onLongPress = nullptr;
+    shown_ = std::move(kept);
+  }
   ui::ScrollView& scroll = *tagsScrollView;
   scroll.setContentSize({scroll.contentSize().width, list.intrinsicContentSize().height});
 }

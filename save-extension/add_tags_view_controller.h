@@ -9,6 +9,13 @@
 // Tag names compare as Unicode text: both sides in NFC, "lowercased" by Unicode's default case
 // mapping (so "É" and "é" differ only by case).
 //
+// Each name is normalised once: the known tags' when they are loaded, a field tag's when it is
+// added. A recomputation of the suggestions then costs about the number of known tags, and the
+// list is rebuilt only when what it shows changes. Within one insertion of typed or pasted text
+// (many tags in one line) the list shows the first recomputation at once and the last one when
+// the insertion is over: applySuggestions(), called by whoever shows the screen after an input,
+// or a task on the main loop.
+//
 // Main thread only. The tags loader's completion must run on the main queue.
 #pragma once
 
@@ -16,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ui/keyboard.h"
@@ -54,16 +62,47 @@ class AddTagsViewController final : public ui::ViewController {
   // letter case. The text is taken as it is (no trimming).
   bool acceptsTypedTag(std::string_view text) const;
 
+  // Shows in the list the suggestions last computed, when an insertion held them back.
+  void applySuggestions();
+
  protected:
   void viewDidLoad() override;
 
  private:
+  // A name as compared: NFC, and NFC lowercased, both UTF-8.
+  struct Name {
+    std::string nfc;
+    std::string lower;
+  };
+  static Name normalised(std::string_view text);
+
   void updateSuggestions(const std::optional<std::string>& text);
-  bool isSuggestion(const Tag& tag, const std::optional<std::string>& text) const;
+  void showSuggestions(std::vector<std::size_t> kept);
+  // Brings the normalised names up to date with allTags and the field (rebuilt only when they
+  // no longer match in number).
+  void syncNames() const;
+  void knownTagsChanged() const;
+  void fieldTagAdded(const std::string& text) const;
+  void fieldTagRemoved(const std::string& text) const;
   void doneTapped();
   void keyboardShow(const ui::Rect& frame);
   void keyboardHide();
   void scrollViewWillBeginDragging(ui::ScrollView& scrollView);
+
+  // Per known tag (index in allTags): its names, none without a name, and how many field tags
+  // carry its NFC name.
+  mutable std::vector<std::optional<Name>> known_;
+  mutable std::vector<std::size_t> knownInField_;
+  mutable std::unordered_map<std::string, std::vector<std::size_t>> knownByNfc_;
+  mutable std::unordered_map<std::string, std::vector<std::size_t>> knownByLower_;
+  // The field's tags by NFC name, counted.
+  mutable std::unordered_map<std::string, std::size_t> fieldNfc_;
+  mutable std::size_t fieldTags_ = 0;
+  // What the list shows (indices in allTags), and what an insertion held back.
+  mutable std::vector<std::size_t> shown_;
+  std::optional<std::vector<std::size_t>> heldBack_;
+  bool inserting_ = false;
+  int updatesInInsertion_ = 0;
 
   TagsLoader loadTags_;
   ui::KeyboardObservation keyboard_;

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "platform/extension/extension_context.h"
 #include "platform/extension/item_provider.h"
@@ -92,31 +96,51 @@ platform::PlistValue* member(platform::PlistValue& dictionary, std::string_view 
   return it == entries->end() ? nullptr : &it->second;
 }
 
-// A PDF to upload: a regular file of at most kMaxPdfBytes starting "%PDF-"; none otherwise.
-std::optional<platform::Bytes> readPdf(const std::string& path) {
+// A PDF to upload: a regular file of at most kMaxPdfBytes starting "%PDF-", read once into the
+// one buffer that the upload then carries; otherwise why it is refused.
+std::variant<platform::Bytes, std::string> readPdf(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<platform::Bytes> result;
+  if (fd < 0) return std::string("it cannot be opened: ") + std::strerror(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= kMaxPdfBytes) {
-    platform::Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    unsigned char buffer[65536];
-    bool ok = true;
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-      if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxPdfBytes) {
-        ok = false;
-        break;
-      }
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    constexpr std::string_view kMagic = "%PDF-";
-    if (ok && bytes.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
-      result = std::move(bytes);
-    }
+  if (::fstat(fd, &info) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return std::string("it is not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxPdfBytes) {
+    return "it is larger than the limit of " + std::to_string(kMaxPdfBytes >> 20) + " MiB (" +
+           std::to_string(info.st_size) + " bytes)";
   }
-  ::close(fd);
-  return result;
+  platform::Bytes bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      // At the size the file had: one byte more means it grew since (rare), within the limit.
+      unsigned char probe = 0;
+      const ssize_t n = ::read(fd, &probe, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+      if (n == 0) break;
+      if (bytes.size() >= kMaxPdfBytes) {
+        return "it is larger than the limit of " + std::to_string(kMaxPdfBytes >> 20) + " MiB";
+      }
+      bytes.push_back(probe);
+      ++filled;
+      continue;
+    }
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);  // a file that shrank meanwhile
+  constexpr std::string_view kMagic = "%PDF-";
+  if (bytes.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    return std::string("it is not a PDF (it does not start with %PDF-)");
+  }
+  return bytes;
 }
 
 using Item = std::optional<ext::Item>;
@@ -359,18 +383,19 @@ void DoneViewController::uploadPDF(const Url& url) {
   spinnerView->play(0.6, ui::LoopMode::loop);
   auto& loop = environment().loop;
   services_.background.async([self = weakSelf(this), path = url.decodedPath(), name = url.lastPathComponent(), &loop] {
-    auto bytes = readPdf(path);
-    loop.post([self, bytes = std::move(bytes), name]() mutable {
+    auto read = readPdf(path);
+    loop.post([self, read = std::move(read), name]() mutable {
       auto screen = self.lock();
       if (!screen) return;
-      if (!bytes) {
-        // Not a file to upload: a failed save, with the animation stopped.
+      if (auto* why = std::get_if<std::string>(&read)) {
+        // Not a file to upload: a failed save, with the animation stopped, and why in the log.
+        screen->services_.service.log(LogLevel::Warn, "The shared file was not uploaded: " + *why);
         screen->handleSaveResult(std::nullopt, DataServiceError{});
         screen->spinnerView->stop();
         return;
       }
       screen->services_.service.uploadPDF(
-          std::move(*bytes), name, [self](std::optional<UserSaveRequest> answer, std::optional<DataServiceError> error) {
+          std::get<platform::Bytes>(std::move(read)), name, [self](std::optional<UserSaveRequest> answer, std::optional<DataServiceError> error) {
             if (auto s = self.lock()) s->handleSaveResult(std::move(answer), std::move(error));
           });
     });

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -92,6 +93,18 @@ const char* kCommandHelp =
     "  style dark|light    change the appearance\n"
     "  close               the system closes the sheet (exit 0, not completed)\n"
     "  help                this list\n";
+
+}  // namespace
+
+std::optional<std::string> unusableDeviceFolder(const fs::path& root) {
+  if (root.empty()) return std::nullopt;  // no device folder named at all: no containers
+  const std::string why = "the device folder " + root.string() + " cannot be used: ";
+  if (const platform::Status made = platform::ensureFolder(root); !made.ok()) return why + made.toString();
+  if (::access(root.c_str(), W_OK | X_OK) != 0) return why + std::strerror(errno);
+  return std::nullopt;
+}
+
+namespace {
 
 // Whether `path` can be read as a regular file; otherwise `error` says why.
 bool isReadableRegularFile(const std::string& path, std::string& error) {
@@ -187,31 +200,28 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
-// The terminal while the sheet runs: keys one by one, bracketed paste on. restore() puts it back;
-// it runs when the sheet ends and from the handlers of the signals that end the process, so it
-// does only what is safe in a signal handler (tcsetattr, write).
+// The terminal while the sheet runs: keys one by one, bracketed paste on. restore() puts it back
+// as it was found; it runs when the sheet ends and from the handlers of the signals that end the
+// process. Job control: Ctrl-Z (SIGTSTP) puts the terminal back, then stops the process; once it
+// is continued (SIGCONT, or at once when the stop does not happen) the sheet takes the terminal
+// again, as it finds it then, and prints nothing anew. The handlers do only what is safe in a
+// signal handler (tcgetattr, tcsetattr, write, sigaction, raise).
 struct TerminalMode {
-  static inline termios saved{};
-  static inline volatile std::sig_atomic_t raw = 0;
+  static inline termios found{};                          // the terminal as the sheet found it
+  static inline volatile std::sig_atomic_t raw = 0;        // the terminal is in the sheet's mode
+  static inline volatile std::sig_atomic_t holding = 0;    // the sheet runs on the terminal
+  static inline std::atomic<int> givenBackForStop{0};      // put back by a stop, not yet taken again
   static inline int control = -1;  // where control sequences go: the terminal itself
 
   static void restore() {
-    if (raw == 0) return;
-    raw = 0;
-    if (control >= 0) writeAll(control, "\x1b[?2004l");
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    holding = 0;
+    giveBack();
   }
 
   static void enterRaw() {
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    termios mode = saved;
-    // Keys one by one, unechoed; Ctrl-S, Ctrl-Q, Ctrl-O and Ctrl-V reach the sheet instead of
-    // the terminal's flow control and line editing, and a carriage return stays one (a pasted
-    // CR LF is one line break). Ctrl-C still interrupts.
-    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-    mode.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ICRNL));
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
+    control = terminalForControl();
+    holding = 1;
+    // The handlers come first: a signal that arrives once the terminal is taken finds them.
     struct sigaction action {};
     action.sa_handler = [](int signal) {
       restore();
@@ -220,10 +230,76 @@ struct TerminalMode {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return;
+    handle(SIGTSTP, stop);
+    handle(SIGCONT, [](int) {
+      const int savedErrno = errno;
+      resume();
+      errno = savedErrno;
+    });
+    take();
+  }
+
+ private:
+  static void handle(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
+
+  // Takes the terminal as it is now: keys one by one, unechoed; Ctrl-S, Ctrl-Q, Ctrl-O and Ctrl-V
+  // reach the sheet instead of the terminal's flow control and line editing, and a carriage
+  // return stays one (a pasted CR LF is one line break). Ctrl-C still interrupts.
+  static bool take() {
+    termios now{};
+    if (::tcgetattr(STDIN_FILENO, &now) != 0) return false;
+    termios mode = now;
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    mode.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ICRNL));
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    found = now;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) return false;
     raw = 1;
-    control = terminalForControl();
     if (control >= 0) writeAll(control, "\x1b[?2004h");
+    return true;
+  }
+
+  static void giveBack() {
+    if (raw == 0) return;
+    raw = 0;
+    if (control >= 0) writeAll(control, "\x1b[?2004l");
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &found);
+  }
+
+  // SIGTSTP: the terminal goes back, then the process stops by the default action.
+  static void stop(int) {
+    const int savedErrno = errno;
+    if (raw != 0) {
+      giveBack();
+      givenBackForStop = 1;
+    }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(SIGTSTP, &byDefault, nullptr);
+    sigset_t stopSignal;
+    sigemptyset(&stopSignal);
+    sigaddset(&stopSignal, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &stopSignal, nullptr);
+    // Stops here until continued; a process group that no shell can continue (an orphaned one)
+    // is not stopped at all, and goes on at once.
+    ::raise(SIGTSTP);
+    handle(SIGTSTP, stop);
+    resume();
+    errno = savedErrno;
+  }
+
+  // After a stop: the terminal is taken again, once, while the sheet still runs.
+  static void resume() {
+    if (givenBackForStop.exchange(0) == 0) return;
+    if (holding != 0) take();
   }
 
   // Standard input's terminal, for writing: itself when it is open for writing, else its device.
@@ -237,10 +313,18 @@ struct TerminalMode {
 
 std::string quote(const std::optional<std::string>& text) { return printableQuoted(text.value_or("")); }
 
+// One line on standard output. Once a write fails (the reader went away: EPIPE, as SIGPIPE is
+// ignored), what follows is dropped, said once on standard error, and the sheet goes on.
 void printLine(const std::string& line) {
+  static bool dropped = false;
+  if (dropped) return;
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+  const int error = errno;
+  dropped = true;
+  std::cerr << "standard output cannot be written (" << std::strerror(error)
+            << "): the sheet's lines are dropped from now on; the sheet goes on" << std::endl;
 }
 
 std::shared_ptr<ext::ExtensionContext> makeContext(const HostOptions& options, platform::Executor& queue) {
@@ -299,8 +383,14 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   int run() {
-    haptics_.setOnEvent([](const std::string& name) { printLine("haptic: " + name); });
-    application_.setOnOpen([](const std::string& url) { printLine("open: " + printable(url)); });
+    // Once the sheet has ended nothing is on screen: what its screens still do while the process
+    // lets its work end (a save answered late sends the edits) prints nothing after "completed".
+    haptics_.setOnEvent([this](const std::string& name) {
+      if (!finished_) printLine("haptic: " + name);
+    });
+    application_.setOnOpen([this](const std::string& url) {
+      if (!finished_) printLine("open: " + printable(url));
+    });
     context_->setOnCompleted([this] {
       printLine("completed");
       finish(0);
@@ -312,7 +402,7 @@ class Host {
     try {
       sheet_.setRootViewController(root_);
     } catch (const std::exception& e) {
-      std::cerr << "the sheet could not load: " << e.what() << '\n';
+      std::cerr << "the sheet could not load: " << printable(e.what()) << '\n';
       return 1;
     }
     showScreen();
@@ -333,6 +423,7 @@ class Host {
 
   // One line of what the sheet shows; printed when it differs from the last one.
   void showScreen() {
+    if (finished_) return;
     std::ostringstream line;
     std::string childLine;
     const Screen now = screen();
@@ -452,6 +543,7 @@ class Host {
   // What a key (one character) stands for, as a command; empty for a key without one.
   std::string commandForKey(const std::string& key) const {
     const char c = key.size() == 1 ? key[0] : '\0';
+    if (key == kAltReturn) return shownChild() != nullptr ? "key return+option" : "";
     if (auto* child = shownChild()) {
       const bool tags = dynamic_cast<AddTagsViewController*>(child) != nullptr;
       switch (c) {
@@ -512,8 +604,13 @@ class Host {
     std::vector<char> buffer(65536);
     for (bool ended = false; !ended;) {
       pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      const int ready = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+      const bool escape = interactive_ && keys.awaitsEscape();
+      const int ready = ::poll(fds, wake_[0] >= 0 ? 2 : 1, escape ? static_cast<int>(kEscapeWait.count()) : -1);
       if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {  // nothing followed the Escape: the Escape key alone
+        keys.escapeAlone();
+        continue;
+      }
       if (ready < 0 || (fds[1].revents & POLLIN) != 0) return;  // the sheet has ended
       const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -643,6 +740,7 @@ class Host {
         execute(command.text);
       }
       // Typing changes a field without a display pass: show what it changed now.
+      if (auto* tags = dynamic_cast<AddTagsViewController*>(shownChild())) tags->applySuggestions();
       if (!finished_) showScreen();
       if (finished_ || waiting_) return;
     }

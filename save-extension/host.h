@@ -4,6 +4,7 @@
 // file). The contract is in usage().
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ std::string usage(const std::string& program);
 
 // The options of argv[1..]; on a usage error, none and `error` says why.
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args, std::string& error);
+
+// Why the device folder `root` (made when missing) cannot hold the device's files: not a folder,
+// or not writable; none when it can, or when no folder is named.
+std::optional<std::string> unusableDeviceFolder(const std::filesystem::path& root);
 
 // Runs one sheet until the request completes (exit status 0 after "completed"), the system closes
 // it (`close`, or the end of input on the signed-out screen: 0), and returns the exit status.

@@ -61,40 +61,57 @@ std::optional<ScriptLine> LineSplitter::endLine() {
 void TerminalDecoder::feed(std::string_view bytes, std::vector<TerminalEvent>& events) {
   for (const char byte : bytes) {
     if (ended_) return;
-    const auto u = static_cast<unsigned char>(byte);
-    switch (state_) {
-      case State::ground:
-        ground(byte, events);
+    feedByte(byte, events);
+    escapeEndedRead_ = false;
+  }
+  escapeEndedRead_ = state_ == State::escape;
+}
+
+void TerminalDecoder::feedByte(char byte, std::vector<TerminalEvent>& events) {
+  const auto u = static_cast<unsigned char>(byte);
+  switch (state_) {
+    case State::ground:
+      if (metaBytesLeft_ > 0 && (u & 0xC0) == 0x80) {
+        --metaBytesLeft_;
         break;
-      case State::escape:
-        if (byte == '[') {
-          state_ = State::csi;
-          csi_.clear();
-        } else if (byte == 'O') {
-          state_ = State::ss3;
-        } else if (byte != '\x1b') {  // the Escape key alone, then a key
-          state_ = State::ground;
-          ground(byte, events);
-        }
-        break;
-      case State::csi:
-        if (u >= 0x20 && u <= 0x3F) {
-          if (csi_.size() <= kMaxSequenceBytes) csi_ += byte;
-        } else if (u >= 0x40 && u <= 0x7E) {
-          state_ = csi_ == "200" && byte == '~' ? State::paste : State::ground;
-        } else {  // not a sequence after all
-          state_ = State::ground;
-          ground(byte, events);
-        }
-        break;
-      case State::ss3:
+      }
+      metaBytesLeft_ = 0;
+      ground(byte, events);
+      break;
+    case State::escape:
+      if (byte == '[') {
+        state_ = State::csi;
+        csi_.clear();
+      } else if (byte == 'O') {
+        state_ = State::ss3;
+      } else if (byte != '\x1b' && escapeEndedRead_) {  // the Escape key alone, then a key
         state_ = State::ground;
-        if (u < 0x40 || u > 0x7E) ground(byte, events);
-        break;
-      case State::paste:
-        pasteByte(byte, events);
-        break;
-    }
+        ground(byte, events);
+      } else if (byte == '\r') {  // Alt+Return, a key of its own
+        state_ = State::ground;
+        events.push_back({TerminalEvent::Kind::key, std::string(kAltReturn)});
+      } else if (byte != '\x1b') {  // Alt+key, in the same read: dropped, the whole character
+        state_ = State::ground;
+        metaBytesLeft_ = u >= 0xF0 ? 3 : u >= 0xE0 ? 2 : u >= 0xC0 ? 1 : 0;
+      }
+      break;
+    case State::csi:
+      if (u >= 0x20 && u <= 0x3F) {
+        if (csi_.size() <= kMaxSequenceBytes) csi_ += byte;
+      } else if (u >= 0x40 && u <= 0x7E) {
+        state_ = csi_ == "200" && byte == '~' ? State::paste : State::ground;
+      } else {  // not a sequence after all
+        state_ = State::ground;
+        ground(byte, events);
+      }
+      break;
+    case State::ss3:
+      state_ = State::ground;
+      if (u < 0x40 || u > 0x7E) ground(byte, events);
+      break;
+    case State::paste:
+      pasteByte(byte, events);
+      break;
   }
 }
 

@@ -2,12 +2,15 @@
 # Peak memory of a whole LexoraShare process that shares a large browser page (`--page URL --html
 # FILE`), against the local service and with the service away (the save and the reader view then
 # wait in the offline queue), next to the target of twice the page plus 40 MiB. Also the size of
-# what the queue keeps on disk for the page. Run after building the release preset:
-#   bash bench/save-extension/page_memory.sh [BUILD_DIR] [PAGE_MIB]   (defaults build/release, 200)
+# what the queue keeps on disk for the page, and the peak of a PDF of PDF_MIB uploaded
+# (`--pdf PATH`; the local service takes requests of at most 64 MiB) against the same target.
+# Run after building the release preset:
+#   bash bench/save-extension/page_memory.sh [BUILD_DIR] [PAGE_MIB] [PDF_MIB]   (defaults build/release, 200, 60)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 page_mib=${2:-200}
+pdf_mib=${3:-60}
 work=$(mktemp -d)
 service=
 trap 'kill "$service" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -57,3 +60,26 @@ printf 'service away:       peak %7d KiB (%.2f x the page)  %s\n' "$peak" "$(ech
 printf 'kept by the queue:  %s KiB (queue file %s bytes, %s body file(s))\n' \
   "$(du -sk "$documents" | cut -f1)" "$(stat -c %s "$documents/NetworkService.oq")" \
   "$(ls "$documents/NetworkService.oq.bodies" 2>/dev/null | wc -l)"
+
+# A PDF of PDF_MIB, uploaded to the local service, which is back.
+"$build/tools/lexora-service/lexora-service" --port "$port" --quiet >"$work/service.out" &
+service=$!
+for _ in $(seq 50); do grep -q listening "$work/service.out" && break; sleep 0.1; done
+"$build/tools/lexora-app/lexora-app" account sign-in --email bench@example.org >/dev/null  # a new service
+python3 - "$work/paper.pdf" "$pdf_mib" <<'EOF2'
+import os, sys
+with open(sys.argv[1], 'wb') as out:
+    out.write(b'%PDF-1.4\n')
+    left = (int(sys.argv[2]) << 20) - out.tell()
+    while left > 0:
+        chunk = os.urandom(min(left, 1 << 20))
+        out.write(chunk)
+        left -= len(chunk)
+EOF2
+pdf_kib=$(( $(stat -c %s "$work/paper.pdf") / 1024 ))
+/usr/bin/time -v -o "$work/time" "$build/save-extension/LexoraShare" --pdf "$work/paper.pdf" \
+  </dev/null >"$work/out" 2>"$work/err" || true
+peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+printf 'pdf: %d KiB; target: peak below %d KiB\n' "$pdf_kib" "$(( 2 * pdf_kib + 40 * 1024 ))"
+printf 'pdf uploaded:       peak %7d KiB (%.2f x the file)  %s\n' "$peak" "$(echo "$peak / $pdf_kib" | bc -l)" \
+  "$(grep -o 'status="[^"]*"' "$work/out" | tail -1)"

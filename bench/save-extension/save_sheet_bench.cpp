@@ -5,6 +5,8 @@
 // - TypeNoteInOneLine: a note of 1 MiB (words, some of them not ASCII, no line break) typed into
 //   the note editor in one `type`, as the sheet's text input takes it: one insertion, the height
 //   rule measuring the text once.
+// - TypeTenThousandTagsInOneLine: 10,000 tags in one `type` into the add-tags screen, 2,000 tags
+//   known (target: at most 1 s).
 // - TypeNoteThroughTheSheet: the same line given to LexoraShare on its standard input, from
 //   writing it to the note editor's screen line showing all of it.
 #include <benchmark/benchmark.h>
@@ -29,6 +31,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/sheet.h"
+#include "save-extension/add_tags_view_controller.h"
 #include "save-extension/article_note_view_controller.h"
 #include "save-extension/edit_screen_resources.h"
 
@@ -169,16 +172,25 @@ void FirstScreenLine(benchmark::State& state) {
 }
 BENCHMARK(FirstScreenLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
-void TypeNoteInOneLine(benchmark::State& state) {
-  namespace ui = lexora::platform::ui;
+// A sheet of the editing screens on a manual clock, in this process.
+struct ScreenWorld {
+  ScreenWorld() { lexora::save::registerEditScreenResources(resources); }
+
   lexora::platform::ManualClock clock;
-  lexora::platform::RunLoop loop(clock);
-  lexora::platform::NotificationCenter notifications(loop);
-  ui::Resources resources;
-  lexora::save::registerEditScreenResources(resources);
-  const ui::Environment environment{loop, notifications, resources, std::string("com.example.Bench")};
-  ui::RecordingApplication application;
-  ui::Sheet sheet(environment, application);
+  lexora::platform::RunLoop loop{clock};
+  lexora::platform::NotificationCenter notifications{loop};
+  lexora::platform::ui::Resources resources;
+  const lexora::platform::ui::Environment environment{loop, notifications, resources,
+                                                       std::string("com.example.Bench")};
+  lexora::platform::ui::RecordingApplication application;
+  lexora::platform::ui::Sheet sheet{environment, application};
+};
+
+void TypeNoteInOneLine(benchmark::State& state) {
+  ScreenWorld world;
+  auto& loop = world.loop;
+  auto& sheet = world.sheet;
+  const auto& environment = world.environment;
   auto editor = std::make_shared<lexora::save::ArticleNoteViewController>(environment);
   sheet.setRootViewController(editor);
   sheet.showKeyboard(300);
@@ -197,6 +209,42 @@ void TypeNoteInOneLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * note.size()));
 }
 BENCHMARK(TypeNoteInOneLine)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// 10,000 tags typed in one line (one insertion, a comma after each) into the add-tags screen,
+// with 2,000 known tags, some of them typed too; the suggestions are recomputed after each tag.
+void TypeTenThousandTagsInOneLine(benchmark::State& state) {
+  ScreenWorld world;
+  auto& loop = world.loop;
+  auto& sheet = world.sheet;
+  const auto& environment = world.environment;
+  lexora::List<lexora::Tag> known;
+  for (int i = 0; i < 2000; ++i) {
+    lexora::Tag tag;
+    tag.name = (i % 3 == 0 ? "R\xC3\xA9sum\xC3\xA9 " : "topic ") + std::to_string(i);
+    known.push_back(std::move(tag));
+  }
+  std::string line;
+  for (int i = 0; i < 10000; ++i) {
+    line += i % 50 == 0 ? "topic " + std::to_string(i / 50) : "tag" + std::to_string(i);
+    line += ',';
+  }
+  std::shared_ptr<lexora::save::AddTagsViewController> screen;
+  for (auto _ : state) {
+    state.PauseTiming();
+    screen = std::make_shared<lexora::save::AddTagsViewController>(
+        environment, [&known, &loop](lexora::ResultCompletion<lexora::List<lexora::Tag>> completion) {
+          loop.post([&known, completion = std::move(completion)] { completion(known, std::nullopt); });
+        });
+    sheet.setRootViewController(screen);
+    loop.runUntilIdle();
+    state.ResumeTiming();
+    sheet.type(line);
+    loop.runUntilIdle();
+  }
+  if (screen->tagsField->tags().size() != 10000) state.SkipWithError("not every tag was added");
+  state.counters["suggestions"] = static_cast<double>(screen->tagsListView->tagViews().size());
+}
+BENCHMARK(TypeTenThousandTagsInOneLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void TypeNoteThroughTheSheet(benchmark::State& state) {
   Device device;

@@ -1,5 +1,12 @@
 #include "platform/extension/utf16.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
 #include <utility>
 
 namespace lexora::platform::extension {
@@ -143,6 +150,26 @@ std::optional<std::string> substring(std::string_view text, Utf16Range range) {
   const auto end = utf8Offset(text, range.end());
   if (!begin || !end) return std::nullopt;
   return std::string(text.substr(*begin, *end - *begin));
+}
+
+std::size_t previousGraphemeStart(std::string_view text, std::size_t end) {
+  end = std::min(end, text.size());
+  std::size_t codePointStart = end;  // the fallback: the last code point
+  while (codePointStart > 0 && isContinuation(byteAt(text, --codePointStart))) {
+  }
+  if (end == 0 || end > static_cast<std::size_t>(INT32_MAX)) return codePointStart;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utf8 = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(end), &status);
+  std::unique_ptr<icu::BreakIterator> characters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::size_t start = codePointStart;
+  if (U_SUCCESS(status)) {
+    characters->setText(utf8, status);
+    const int32_t before = U_SUCCESS(status) ? characters->preceding(static_cast<int32_t>(end)) : -1;
+    if (before >= 0 && static_cast<std::size_t>(before) < end) start = static_cast<std::size_t>(before);
+  }
+  utext_close(utf8);
+  return start;
 }
 
 }  // namespace lexora::platform::extension

@@ -45,6 +45,11 @@ struct DecodedChar {
 };
 DecodedChar decodeUtf8(std::string_view text, std::size_t at);
 
+// Where the character a person sees (an extended grapheme cluster, such as a flag or a family
+// emoji with its joiners) that ends at byte `end` of `text` starts, as a byte offset; 0 when
+// `end` is 0. What Backspace removes.
+std::size_t previousGraphemeStart(std::string_view text, std::size_t end);
+
 // UTF-8 of one code point.
 std::string encodeUtf8(char32_t codePoint);
 

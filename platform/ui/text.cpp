@@ -11,16 +11,6 @@ namespace {
 using extension::utf16Length;
 using extension::utf8Offset;
 
-// The byte offset where the last character of `text` starts.
-std::size_t lastCharacterStart(std::string_view text) {
-  std::size_t at = text.size();
-  while (at > 0) {
-    --at;
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) break;
-  }
-  return at;
-}
-
 // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "\"" + text in release builds.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
@@ -99,7 +89,7 @@ void TextField::insertText(std::string_view text) {
 void TextField::deleteBackward() {
   if (text_.empty()) return;
   if (onShouldChange && !onShouldChange(*this, "")) return;
-  text_.erase(lastCharacterStart(text_));
+  text_.erase(extension::previousGraphemeStart(text_, text_.size()));
   changed();
   if (onDidChange) onDidChange(*this);
 }
@@ -180,7 +170,7 @@ void TextView::deleteBackward() {
   if (selection_.length == 0) {
     if (selection_.location == 0) return;
     const std::size_t caretByte = *utf8Offset(text_, selection_.location);
-    const std::size_t before = extension::utf16Offset(text_, lastCharacterStart(text_.substr(0, caretByte)));
+    const std::size_t before = extension::utf16Offset(text_, extension::previousGraphemeStart(text_, caretByte));
     selection_ = {before, selection_.location - before};
   }
   replaceSelection("", selection_.location);

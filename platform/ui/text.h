@@ -9,7 +9,8 @@
 // Positions and ranges of TextView are UTF-16 code units (platform/extension/utf16.h).
 // - TextField: one line. Typed text is taken piece by piece between its line breaks: each piece
 //   asks onShouldChange (false keeps the text out), each line break asks onShouldReturn; each
-//   change of the text by typing or deleting calls onDidChange.
+//   change of the text by typing or deleting calls onDidChange. Backspace (deleteBackward) removes
+//   one character as a person sees it (an extended grapheme cluster: a flag, a family emoji).
 // - TextView: typed or inserted text, line breaks included, replaces the selection in one change
 //   and leaves the caret after it, then calls onDidChange (setting `text` from code does not).
 //   The selection never leaves the text (checked in debug builds). Its fitting height comes from the text

@@ -59,6 +59,48 @@ TEST(TextViewTest, TypingReplacesTheSelectionInUtf16Positions) {
   EXPECT_EQ(view->selectedRange(), (Utf16Range{0, 2}));
 }
 
+// Backspace removes what a person sees as one character, in a text view at its caret and in a
+// text field at its end.
+TEST(TextViewTest, BackspaceRemovesOneCharacterAsSeen) {
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  const std::string france = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+  const std::string thumbDark = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBF";  // with a skin tone
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a family joined by zero-width joiners", "a" + family, "a"},
+      {"a flag of two regional indicators", "a" + france, "a"},
+      {"two flags: the last one", "a" + france + france, "a" + france},
+      {"an emoji with a skin tone", "a" + thumbDark, "a"},
+      {"a letter and a combining accent", "ae\xCC\x81", "a"},
+      {"Hangul syllable from jamo", "a\xE1\x84\x80\xE1\x85\xA1", "a"},
+      {"a CR LF pair", "a\r\n", "a"},
+      {"a plain letter", "ab", "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto view = std::make_shared<TextView>();
+    view->setText(c.text);
+    view->deleteBackward();
+    EXPECT_EQ(view->text(), c.left);
+    EXPECT_EQ(view->selectedRange(), (Utf16Range{extension::utf16Length(c.left), 0}));
+    auto field = std::make_shared<TextField>();
+    field->setText(c.text);
+    field->deleteBackward();
+    EXPECT_EQ(field->text(), c.left);
+  }
+  // At a caret inside the text: the character before it.
+  auto view = std::make_shared<TextView>();
+  view->setText(france + "x" + family + "y");
+  view->setSelectedRange({4 + 1 + 8, 0});
+  view->deleteBackward();
+  EXPECT_EQ(view->text(), france + "xy");
+  EXPECT_EQ(view->selectedRange(), (Utf16Range{5, 0}));
+}
+
 TEST(TextViewTest, TextIsOneInsertionAndAlwaysValidUtf8) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {

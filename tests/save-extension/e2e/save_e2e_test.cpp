@@ -2,8 +2,10 @@
 // would, against the local service on a free port, on one simulated device with lexora-app.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 
@@ -13,6 +15,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -43,30 +46,99 @@ bool hasLineWith(const std::string& text, const std::string& part) {
   return false;
 }
 
+// Whether `holds()` comes true within 10 s (asked every 5 ms).
+bool eventually(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Reads `fd` into `text` until `done()` holds; false at the end of what `fd` gives, or after 10 s.
+bool readUntil(int fd, std::string& text, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    text.append(buffer, std::size_t(n));
+  }
+  return true;
+}
+
+// How a TerminalSheet is started.
+struct TerminalOptions {
+  // As a shell with job control starts a job: the sheet in a process group of its own, the
+  // terminal's foreground group, under a parent in the terminal's session that waits for it (so
+  // Ctrl-Z stops it). Otherwise the sheet leads the terminal's session itself, and a stop is
+  // never carried out (no shell could continue it).
+  bool asJob = false;
+  // Standard output on a pipe that the test reads (readOutputUntil) and may close.
+  bool outputOnPipe = false;
+};
+
 // A sheet on a terminal of its own (a pseudo-terminal), driven key by key as a person would.
 class TerminalSheet {
  public:
-  TerminalSheet(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  TerminalSheet(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                TerminalOptions options = {}) {
     std::vector<char*> cargv, cenv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
     cargv.push_back(nullptr);
     cenv.push_back(nullptr);
+    int outPipe[2] = {-1, -1};
+    if (options.outputOnPipe && ::pipe2(outPipe, O_CLOEXEC) != 0) return;
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       const rlimit noCore{0, 0};  // a sheet ended by SIGQUIT leaves no core file behind
       ::setrlimit(RLIMIT_CORE, &noCore);
+      if (options.outputOnPipe) ::dup2(outPipe[1], STDOUT_FILENO);
+      if (options.asJob) runAsJob(cargv.data(), cenv.data());
       ::execve(cargv[0], cargv.data(), cenv.data());
       ::_exit(127);
+    }
+    if (options.outputOnPipe) {
+      ::close(outPipe[1]);
+      out_ = outPipe[0];
     }
   }
   ~TerminalSheet() {
     if (pid_ > 0 && status_ < -1) {
+      // A job outlives its parent: it goes first.
+      if (const pid_t job = foreground(); job > 0 && job != pid_) ::kill(-job, SIGKILL);
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     if (master_ >= 0) ::close(master_);
+    if (out_ >= 0) ::close(out_);
+  }
+  // The process group in the terminal's foreground (the sheet's, when it runs as a job).
+  pid_t foreground() const { return ::tcgetpgrp(master_); }
+  // Waits until the process `pid` is stopped (10 s at most).
+  static bool waitUntilStopped(pid_t pid) {
+    return eventually([pid] {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto state = line.rfind(')');
+      return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'T';
+    });
+  }
+  // Reads standard output (on its pipe) until `text` appears in it (10 s at most).
+  bool readOutputUntil(const std::string& text) {
+    return readUntil(out_, piped_, [&] { return piped_.find(text) != std::string::npos; });
+  }
+  // Closes the reading end of standard output's pipe: the sheet's next write fails.
+  void closeOutput() {
+    ::close(out_);
+    out_ = -1;
   }
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
@@ -99,6 +171,8 @@ class TerminalSheet {
     return status_;
   }
   const std::string& output() const { return output_; }
+  // How often `text` appears in what the terminal showed so far.
+  int occurrences(const std::string& text) const { return count(text); }
 
  private:
   int count(const std::string& text) const {
@@ -116,11 +190,34 @@ class TerminalSheet {
     return true;
   }
 
+  // In the child that forkpty made (the session's leader, standing for a shell): starts the sheet
+  // as a job in the foreground and ends as it ends. Only async-signal-safe calls.
+  [[noreturn]] static void runAsJob(char** argv, char** envp) {
+    ::signal(SIGTTOU, SIG_IGN);
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::setpgid(0, 0);
+      ::tcsetpgrp(STDIN_FILENO, ::getpid());
+      ::signal(SIGTTOU, SIG_DFL);
+      ::execve(argv[0], argv, envp);
+      ::_exit(127);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(STDIN_FILENO, job);
+    int raw = 0;
+    while (::waitpid(job, &raw, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
+  }
+
   int master_ = -1;
+  int out_ = -1;
   pid_t pid_ = -1;
   int status_ = -2;
   int signal_ = 0;
   std::string output_;
+  std::string piped_;
 };
 
 // A sheet driven through a pipe one command at a time, each sent once the sheet has printed what
@@ -140,20 +237,10 @@ class PipedSheet {
   // Reads standard output until `text` has been printed after what earlier waits found (10 s at
   // most).
   bool waitFor(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      if (const auto at = output_.find(text, seen_); at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[4096];
-      const ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      output_.append(buffer, std::size_t(n));
-    }
+    std::size_t at = std::string::npos;
+    if (!readUntil(out_, output_, [&] { return (at = output_.find(text, seen_)) != std::string::npos; })) return false;
+    seen_ = at + text.size();
+    return true;
   }
   void send(const std::string& line) {
     const std::string text = line + "\n";
@@ -168,6 +255,11 @@ class PipedSheet {
     return outcome;
   }
   const std::string& output() const { return output_; }
+  // Closes the reading end of standard output, as `| head -1` does once it has its line.
+  void closeOutput() {
+    ::close(out_);
+    out_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // what finish() reads: nothing more
+  }
 
  private:
   pid_t pid_ = -1;
@@ -219,6 +311,53 @@ class SaveEndToEnd : public DeviceWithService {
     return urls;
   }
 
+  // One step of a script given to a sheet on a pipe: once standard output shows `after` (at once
+  // when empty), `then` runs and `lines` are sent.
+  struct ScriptStep {
+    std::string after;
+    std::string lines;
+    std::function<void()> then = {};
+  };
+  Outcome script(const std::string& exe, std::vector<std::string> args, const std::vector<ScriptStep>& steps) {
+    args.insert(args.begin(), exe);
+    PipedSheet piped(args, env_);
+    for (const auto& step : steps) {
+      if (!step.after.empty()) {
+        EXPECT_TRUE(piped.waitFor(step.after)) << step.after << "\n" << piped.output();
+      }
+      if (step.then) step.then();
+      for (const auto& line : lines(step.lines)) piped.send(line);
+    }
+    return piped.finish();
+  }
+  // Waits until the gate `name` holds `held` requests (10 s at most).
+  bool gateHolds(const std::string& name, int held) {
+    return eventually([&] {
+      const Json listing = control("gates");
+      for (const auto& gate : listing["gates"]) {
+        if (gate.value("name", "") == name && gate.value("held", 0) == held) return true;
+      }
+      return false;
+    });
+  }
+  void openGate(const std::string& name) { post("gates/open", {{"name", name}}); }
+  // Waits until the service's journal holds a request "METHOD path" (10 s at most).
+  bool arrived(const std::string& request) {
+    return eventually([&] {
+      const auto all = paths();
+      return std::find(all.begin(), all.end(), request) != all.end();
+    });
+  }
+
+  // The service received one update, the archive, and keeps the item archived.
+  void expectOneArchivingUpdate() {
+    const auto bodies = updateBodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["library_state"], 2);
+    ASSERT_EQ(queue().size(), 1u);
+    EXPECT_EQ(queue()[0]["library_state"], 2);
+  }
+
   // The bodies of the update requests the service received, in order.
   std::vector<Json> updateBodies() {
     std::vector<Json> out;
@@ -264,7 +403,9 @@ TEST_F(SaveEndToEnd, SharedUrlIsSavedAndTheSheetCompletesItself) {
 // logged or tracked; what is no URL saves nothing.
 TEST_F(SaveEndToEnd, LinksAreSavedWholeAndTheirUserInformationStaysOutOfLogsAndEvents) {
   signIn();
-  const std::string tap = "wait 0.5\ntap background\n";
+  // The tap once the save has started (the status animation loops), so it cannot close the
+  // sheet before it.
+  const std::vector<ScriptStep> tap = {{"animation=looping", "tap background"}};
   struct Shared {
     std::vector<std::string> args;
     std::string saved;
@@ -278,7 +419,7 @@ TEST_F(SaveEndToEnd, LinksAreSavedWholeAndTheirUserInformationStaysOutOfLogsAndE
                         Shared{{"--url", "https://user:s3cret@example.org/p"}, "https://user:s3cret@example.org/p",
                                "https://example.org/p"}}) {
     const auto before = queue().size();
-    auto r = sheet(kAction, c.args, tap);
+    auto r = script(kAction, c.args, tap);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(queue().size(), before + 1) << c.saved;
     EXPECT_EQ(queue()[before]["url"], c.saved);
@@ -298,7 +439,7 @@ TEST_F(SaveEndToEnd, LinksAreSavedWholeAndTheirUserInformationStaysOutOfLogsAndE
     auto refused = sheet(kAction, {"--url", bad});
     EXPECT_EQ(refused.status, 2) << bad;
     EXPECT_NE(refused.err.find("--url: not a URL"), std::string::npos) << refused.err;
-    auto text = sheet(kAction, {"--text", "read " + bad}, tap);
+    auto text = script(kAction, {"--text", "read " + bad}, {{"status=\"Failed to save article.", "tap background"}});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_TRUE(hasLineWith(text.out, "status=\"Failed to save article.")) << bad << "\n" << text.out;
   }
@@ -308,11 +449,11 @@ TEST_F(SaveEndToEnd, LinksAreSavedWholeAndTheirUserInformationStaysOutOfLogsAndE
 TEST_F(SaveEndToEnd, BrowserPageFromTheActionExtensionAndATapAnywhere) {
   signIn();
   const auto html = writeFile("page.html", "<html><title>Essay</title><p>Words</p></html>");
-  auto r = sheet(kAction, {"--page", "https://example.org/page", "--html", html.string(), "--user-agent", "Agent/1"},
-                 "wait 0.5\ntap background\n");
+  auto r = script(kAction, {"--page", "https://example.org/page", "--html", html.string(), "--user-agent", "Agent/1"},
+                  {{"animation=looping", "tap background"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(hasLineWith(r.out, "description=\"Tap anywhere to dismiss\"")) << r.out;
-  EXPECT_EQ(lines(r.out).back(), "completed");
+  EXPECT_EQ(lines(r.out).back(), "completed") << r.out << r.err;
   EXPECT_FALSE(hasLineWith(r.out, "Saved to Queue"));  // the tap ended the sheet before it was due
   ASSERT_EQ(queue().size(), 1u);
   EXPECT_EQ(queue()[0]["url"], "https://example.org/page");
@@ -392,7 +533,7 @@ TEST_F(SaveEndToEnd, ASheetClosedOrKilledWhileItsSaveIsInFlightLeavesItQueued) {
   signIn();
   // Held past the sheet's wait for its requests, then dropped unanswered.
   fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 7000}, {"drop", true}, {"count", 2}});
-  auto closed = sheet(kShare, {"--url", "https://example.org/closed"}, "wait 0.5\nclose\n");
+  auto closed = script(kShare, {"--url", "https://example.org/closed"}, {{"animation=looping", "close"}});
   EXPECT_EQ(closed.status, 0) << closed.err;
   EXPECT_FALSE(hasLineWith(closed.out, "completed")) << closed.out;
 
@@ -433,10 +574,12 @@ TEST_F(SaveEndToEnd, AnEditMadeWhileTheSaveIsSlowIsSentEvenWhenTheSheetIsClosed)
 
 TEST_F(SaveEndToEnd, UpdatesOfOneItemGoOutOneAtATimeSoTheLatestEditWins) {
   signIn();
-  // The first update is slow; the archive made meanwhile must not be overtaken by it.
-  fault({{"path", "/api/v18/save/*"}, {"method", "PUT"}, {"delay_ms", 1500}, {"count", 1}});
-  auto r = sheet(kShare, {"--url", "https://example.org/ordered"},
-                 "wait 1\ntap addTagsButton\ntype slow,\ntap doneTapped\ntap archiveButton\n");
+  // The first update is held; the archive made meanwhile must not overtake it.
+  fault({{"path", "/api/v18/save/*"}, {"method", "PUT"}, {"gate", "update"}, {"count", 1}});
+  auto r = script(kShare, {"--url", "https://example.org/ordered"},
+                  {{"read-now=enabled", "tap addTagsButton\ntype slow,\ntap doneTapped"},
+                   {"status=\"Tags added\"", "tap archiveButton", [&] { ASSERT_TRUE(gateHolds("update", 1)); }},
+                   {"status=\"Archived\"", "", [&] { openGate("update"); }}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(hasLineWith(r.out, "status=\"Archived\"")) << r.out;
   const auto bodies = updateBodies();
@@ -451,7 +594,8 @@ TEST_F(SaveEndToEnd, UpdatesOfOneItemGoOutOneAtATimeSoTheLatestEditWins) {
 TEST_F(SaveEndToEnd, FailedUpdatesAndAnswersWithoutAnIdAreShownAsFailures) {
   signIn();
   fault({{"path", "/api/v18/save/*"}, {"method", "PUT"}, {"status", 503}, {"count", 1}});
-  auto refused = sheet(kShare, {"--url", "https://example.org/refused-update"}, "wait 1\ntap archiveButton\nwait 0.5\n");
+  auto refused = script(kShare, {"--url", "https://example.org/refused-update"},
+                        {{"read-now=enabled", "tap archiveButton"}, {"status=\"Archived\"", ""}});
   EXPECT_EQ(lines(refused.out).back(), "completed");
   std::string last;
   for (const auto& line : lines(refused.out)) {
@@ -461,7 +605,8 @@ TEST_F(SaveEndToEnd, FailedUpdatesAndAnswersWithoutAnIdAreShownAsFailures) {
 
   // A 2xx save answer without an id is no saved item: no update to "save/0/".
   fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"status", 200}, {"body", Json::object()}, {"count", 1}});
-  auto empty = sheet(kShare, {"--url", "https://example.org/no-id"}, "wait 1\ntap archiveButton\n");
+  auto empty = script(kShare, {"--url", "https://example.org/no-id"},
+                      {{"status=\"An error has occurred. Please try again.\"", "tap archiveButton"}});
   EXPECT_TRUE(hasLineWith(empty.out, "status=\"An error has occurred. Please try again.\"")) << empty.out;
   EXPECT_FALSE(hasLineWith(empty.out, "Archived")) << empty.out;
   for (const auto& path : paths()) EXPECT_NE(path, "PUT /api/v18/save/0/");
@@ -472,7 +617,9 @@ TEST_F(SaveEndToEnd, ARefreshStillOnItsWayWhenTheSheetEndsIsSeenThrough) {
   post("tokens/expire");
   // The refresh outlasts the sheet's wait for its requests; the service rotates the token.
   fault({{"path", "/api/v18/token/refresh/"}, {"delay_ms", 6500}});
-  auto r = sheet(kShare, {"--url", "https://example.org/slow-refresh"}, "wait 0.5\nclose\n");
+  // Closed once the refresh has reached the service.
+  auto r = script(kShare, {"--url", "https://example.org/slow-refresh"},
+                  {{"animation=looping", "close", [&] { ASSERT_TRUE(arrived("POST /api/v18/token/refresh/")); }}});
   EXPECT_EQ(r.status, 0) << r.err;
 
   // The rotated tokens were stored: the next run is still signed in and needs no refresh.
@@ -533,8 +680,10 @@ const char* kEditScript =
 
 TEST_F(SaveEndToEnd, EditsMadeBeforeTheAnswerReachTheServiceInOneUpdate) {
   signIn();
-  fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"delay_ms", 1500}});
-  auto r = sheet(kShare, {"--url", "https://example.org/edited"}, kEditScript);
+  // The save is held until every edit has been taken (the style line after them shows it).
+  fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"gate", "save"}});
+  auto r = script(kShare, {"--url", "https://example.org/edited"},
+                  {{"", std::string(kEditScript) + "style dark"}, {"style=dark", "", [&] { openGate("save"); }}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(hasLineWith(r.out, "screen: add-tags tags=[\"slow\",\"essays\"] entry=\"\"")) << r.out;
   EXPECT_TRUE(hasLineWith(r.out, "screen: note text=\"See [[later]]\" caret=11")) << r.out;
@@ -555,8 +704,10 @@ TEST_F(SaveEndToEnd, EditsMadeBeforeTheAnswerReachTheServiceInOneUpdate) {
 TEST_F(SaveEndToEnd, EditsAfterTheAnswerEachCarryEverythingSoFar) {
   signIn();
   // The note editor opened again keeps its text and caret; a tap on it brings the keyboard back.
-  auto r = sheet(kShare, {"--url", "https://example.org/later"},
-                 std::string("wait 0.5\n") + kEditScript + "tap takeNoteButton\ntap textView\ntype !\nbar send\nwait 0.5\n");
+  auto r = script(kShare, {"--url", "https://example.org/later"},
+                  {{"read-now=enabled", kEditScript},
+                   {"status=\"Archived\"", "tap takeNoteButton\ntap textView\ntype !\nbar send"},
+                   {"status=\"Note taken\"", ""}});
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* text : {"status=\"Tags added\"", "status=\"Note taken\"", "status=\"Archived\""}) {
     EXPECT_TRUE(hasLineWith(r.out, text)) << text << "\n" << r.out;
@@ -681,8 +832,9 @@ TEST_F(SaveEndToEnd, SeveralAttachmentsAreTakenInOrder) {
 TEST_F(SaveEndToEnd, TapAnywhereClosesOnlyTheActionExtension) {
   signIn();
   // Under the note editor a tap does nothing; after it closes, the tap ends the action extension.
-  auto action = sheet(kAction, {"--url", "https://example.org/tap"},
-                      "wait 0.5\ntap takeNoteButton\ntap background\nwait 0.5\ntap closeButtonTapped\ntap background\n");
+  auto action = script(kAction, {"--url", "https://example.org/tap"},
+                       {{"animation=looping", "tap takeNoteButton\ntap background"},
+                        {"screen: note text=\"\"", "tap closeButtonTapped\ntap background"}});
   EXPECT_EQ(action.status, 0) << action.err;
   EXPECT_TRUE(hasLineWith(action.out, "screen: note text=\"\"")) << action.out;
   EXPECT_EQ(lines(action.out).back(), "completed");
@@ -956,6 +1108,251 @@ TEST_F(SaveEndToEnd, SignalsRestoreTheTerminal) {
     EXPECT_EQ(sheet.signal(), sig);
     EXPECT_EQ(sheet.modes().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
     EXPECT_NE(sheet.output().find("\x1b[?2004l"), std::string::npos) << sheet.output();
+  }
+}
+// Ctrl-Z: the terminal goes back to line mode with bracketed paste off while the sheet is
+// stopped; `fg` (SIGCONT) takes it again, so a paste is text once more, and nothing is printed
+// anew.
+TEST_F(SaveEndToEnd, CtrlZGivesTheTerminalBackAndContinuingTakesItAgain) {
+  signIn();
+  fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"gate", "save"}});  // no answer: no timers
+  TerminalSheet sheet({kShare, "--url", "https://example.org/stopped"}, env_, {.asJob = true});
+  if (!sheet.started()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ASSERT_TRUE(sheet.waitFor("\x1b[?2004h")) << sheet.output();
+  ASSERT_TRUE(sheet.waitFor("screen: save")) << sheet.output();
+  const pid_t job = sheet.foreground();
+  ASSERT_GT(job, 0);
+  ASSERT_NE(job, sheet.pid());
+  const termios found = sheet.modes();
+  EXPECT_EQ(found.c_lflag & (ICANON | ECHO), 0u);
+  const int screens = sheet.occurrences("screen:");
+
+  sheet.press("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(sheet.waitFor("\x1b[?2004l")) << sheet.output();
+  ASSERT_TRUE(TerminalSheet::waitUntilStopped(job));
+  EXPECT_EQ(sheet.modes().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO)) << "line mode while stopped";
+
+  ::kill(-job, SIGCONT);  // fg
+  ASSERT_TRUE(sheet.waitFor("\x1b[?2004h", 2)) << sheet.output();
+  EXPECT_EQ(sheet.modes().c_lflag & (ICANON | ECHO), 0u);
+  // "archive later" and Return, pasted: text, not the keys a (archive) and r (read now).
+  sheet.press("\x1b[200~archive later\r\x1b[201~");
+  ASSERT_TRUE(sheet.waitFor("paste: no field takes text now")) << sheet.output();
+  EXPECT_EQ(sheet.occurrences("screen:"), screens) << "nothing is printed anew";
+
+  // A second stop and continue work as the first.
+  sheet.press("\x1a");
+  ASSERT_TRUE(sheet.waitFor("\x1b[?2004l", 2)) << sheet.output();
+  ASSERT_TRUE(TerminalSheet::waitUntilStopped(job));
+  ::kill(-job, SIGCONT);
+  ASSERT_TRUE(sheet.waitFor("\x1b[?2004h", 3)) << sheet.output();
+
+  post("gates/open", {{"name", "save"}});
+  ASSERT_TRUE(sheet.waitFor("status=\"Saved to Queue\"")) << sheet.output();
+  EXPECT_EQ(sheet.wait(), 0) << sheet.output();
+  EXPECT_EQ(sheet.output().find("open:"), std::string::npos) << sheet.output();
+  EXPECT_TRUE(updateBodies().empty()) << "nothing was archived";
+  EXPECT_EQ(sheet.modes().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+}
+
+// A sheet that leads its terminal's session cannot be stopped (no shell could continue it): Ctrl-Z
+// puts the terminal back and takes it again at once.
+TEST_F(SaveEndToEnd, CtrlZWithNoShellToContinueLeavesTheTerminalTheSheets) {
+  TerminalSheet sheet({kShare, "--url", "https://example.org/a"}, env_);  // signed out: it waits for keys
+  if (!sheet.started()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ASSERT_TRUE(sheet.waitFor("screen: signed-out")) << sheet.output();
+  ASSERT_TRUE(sheet.waitFor("\x1b[?2004h")) << sheet.output();
+  sheet.press("\x1a");
+  ASSERT_TRUE(sheet.waitFor("\x1b[?2004h", 2)) << sheet.output();
+  EXPECT_EQ(sheet.modes().c_lflag & (ICANON | ECHO), 0u);
+  sheet.press("q");
+  EXPECT_EQ(sheet.wait(), 0) << sheet.output();
+  EXPECT_EQ(sheet.modes().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+}
+
+// Standard output closed under a sheet on a terminal: the save and the archive made before it
+// go on, standard error says once that the lines are dropped, and the terminal is put back.
+TEST_F(SaveEndToEnd, AClosedOutputNeverEndsTheSheetOnATerminal) {
+  signIn();
+  fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"gate", "save"}});
+  TerminalSheet sheet({kShare, "--url", "https://example.org/closed-output"}, env_, {.outputOnPipe = true});
+  if (!sheet.started()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ASSERT_TRUE(sheet.waitFor("\x1b[?2004h")) << sheet.output();
+  ASSERT_TRUE(sheet.readOutputUntil("screen: save"));
+  sheet.press("a");  // archive, recorded until the answer
+  sheet.press("d");
+  ASSERT_TRUE(sheet.readOutputUntil("style=dark"));  // both keys taken
+  sheet.closeOutput();
+  post("gates/open", {{"name", "save"}});  // the answer changes the screen: a write that fails
+  ASSERT_TRUE(sheet.waitFor("standard output cannot be written")) << sheet.output();
+  EXPECT_EQ(sheet.wait(), 0) << sheet.output();
+  EXPECT_EQ(sheet.signal(), 0);
+  EXPECT_EQ(sheet.occurrences("standard output cannot be written"), 1) << sheet.output();
+  EXPECT_EQ(sheet.modes().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+  EXPECT_NE(sheet.output().find("\x1b[?2004l"), std::string::npos);
+  expectOneArchivingUpdate();
+}
+
+// `… | LexoraShare --url … | head -1`: the save and the archive reach the service.
+TEST_F(SaveEndToEnd, AClosedOutputNeverEndsAPipedSheet) {
+  signIn();
+  PipedSheet sheet({kShare, "--url", "https://example.org/head"}, env_);
+  ASSERT_TRUE(sheet.waitFor("screen: save")) << sheet.output();
+  sheet.closeOutput();
+  sheet.send("tap archiveButton");
+  const Outcome r = sheet.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::size_t notes = 0;
+  for (const auto& line : lines(r.err)) notes += line.find("standard output cannot be written") != std::string::npos;
+  EXPECT_EQ(notes, 1u) << r.err;
+  expectOneArchivingUpdate();
+}
+
+// Alt+key (Escape and a key in one write) does nothing: on the save screen Alt+A and Alt+R
+// neither archive nor open, and in the note editor nothing is typed; Alt+Return is Option+Return.
+TEST_F(SaveEndToEnd, AltKeysDoNothingOnATerminal) {
+  signIn();
+  fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"gate", "save"}});
+  TerminalSheet sheet({kShare, "--url", "https://example.org/alt"}, env_);
+  if (!sheet.started()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ASSERT_TRUE(sheet.waitFor("screen: save")) << sheet.output();
+  sheet.press("\x1b" "a");
+  sheet.press("\x1br");
+  sheet.press("n");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"\"")) << sheet.output();
+  sheet.press("\x1bx");
+  sheet.press("\x1b\xC3\xA9");
+  sheet.press("\x1b\r");  // Alt+Return, as Option+Return: a line break, not sent
+  sheet.press("y");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"\\ny\" caret=2")) << sheet.output();
+  sheet.press("\x13");  // Ctrl-S sends the note
+  ASSERT_TRUE(sheet.waitFor("child=") && sheet.waitFor("screen: save")) << sheet.output();
+  post("gates/open", {{"name", "save"}});
+  ASSERT_TRUE(sheet.waitFor("status=\"Saved to Queue\"")) << "not archived: " << sheet.output();
+  EXPECT_EQ(sheet.wait(), 0) << sheet.output();
+  EXPECT_EQ(sheet.output().find("open:"), std::string::npos) << sheet.output();
+  const auto bodies = updateBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["library_state"], 1);
+  EXPECT_EQ(bodies[0]["note"], "\ny");
+}
+
+// Backspace removes a family emoji or a flag whole, and what reaches the service is whole too.
+TEST_F(SaveEndToEnd, BackspaceRemovesWholeCharactersOnATerminal) {
+  signIn();
+  TerminalSheet sheet({kShare, "--url", "https://example.org/backspace"}, env_);
+  if (!sheet.started()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ASSERT_TRUE(sheet.waitFor("screen: save")) << sheet.output();
+  sheet.press("n");
+  ASSERT_TRUE(sheet.waitFor("screen: note text=\"\"")) << sheet.output();
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  const std::string france = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+  sheet.press("a" + family + france + france);
+  ASSERT_TRUE(sheet.waitFor("caret=17 ")) << sheet.output();  // 1 + 8 + 4 + 4 UTF-16 units
+  for (const char* caret : {"caret=13 ", "caret=9 ", "caret=1 "}) {
+    sheet.press("\x7f");
+    ASSERT_TRUE(sheet.waitFor(caret)) << caret << "\n" << sheet.output();
+  }
+  sheet.press("b");
+  ASSERT_TRUE(sheet.waitFor("caret=2 ")) << sheet.output();
+  sheet.press("\x13");  // "ab", sent with the save's answer or at once after it
+  EXPECT_EQ(sheet.wait(), 0) << sheet.output();
+  const auto bodies = updateBodies();
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_EQ(bodies.back()["note"], "ab");
+}
+
+// Usage errors name what was wrong with the arguments escaped, as every printed text is.
+TEST_F(SaveEndToEnd, UsageErrorsPrintTheirArgumentsEscaped) {
+  const std::string hostile = "\x1b]0;X\x07\x1b[2J";
+  const std::string escaped = "\\u001b]0;X\\u0007\\u001b[2J";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"--url", {"--url", "https://example.org/" + hostile}},
+      {"--url that is no URL at all", {"--url", hostile}},
+      {"--pdf", {"--pdf", (home_ / ("missing" + hostile)).string()}},
+      {"--html", {"--page", "https://example.org/", "--html", (home_ / ("missing" + hostile)).string()}},
+      {"an unknown option", {"--" + hostile}},
+      {"an unknown option after good ones", {"--url", "https://example.org/", "-" + hostile}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Outcome r = sheet(kShare, c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(escaped), std::string::npos) << r.err;
+    for (const char ch : r.err) {
+      const auto u = static_cast<unsigned char>(ch);
+      ASSERT_TRUE(u >= 0x20 || ch == '\n') << "a control byte " << int(u) << " in: " << r.err;
+    }
+  }
+}
+
+// A device folder that cannot hold the device's files is a sheet that cannot be shown: exit 1
+// and why, never "signed out" with exit 0.
+TEST_F(SaveEndToEnd, AnUnusableDeviceFolderIsReportedWithExitOne) {
+  const fs::path file = writeFile("a-file", "not a folder");
+  const fs::path locked = home_ / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    const char* label;
+    fs::path home;
+  };
+  std::vector<Case> cases = {
+      {"a regular file", file},
+      {"a folder inside a regular file", file / "device"},
+  };
+  if (::geteuid() != 0) cases.push_back({"a folder that cannot be written", locked});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto env = env_;
+    for (auto& e : env) {
+      if (e.rfind("LEXORA_HOME=", 0) == 0) e = "LEXORA_HOME=" + c.home.string();
+    }
+    const Outcome r = run({kShare, "--url", "https://example.org/a"}, env, "");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("the device folder " + c.home.string() + " cannot be used"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("signed-out"), std::string::npos) << r.out;
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
+// A save answer's id counts only when it is a whole number: 7001.9 names no item (no update to
+// item 7001), while 7001.0 is item 7001.
+TEST_F(SaveEndToEnd, ASaveAnswerWhoseIdIsNoWholeNumberIsNoSavedItem) {
+  struct Case {
+    const char* label;
+    Json id;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"a fraction", 7001.9, false},
+      {"too large for an id", 1e300, false},
+      {"a whole number written with a fraction", 7001.0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    post("reset");
+    signIn();
+    fault({{"path", "/api/v18/save/"}, {"method", "POST"}, {"status", 200},
+           {"body", {{"id", c.id}, {"content_id", 5}}}});
+    PipedSheet sheet({kShare, "--url", "https://example.org/fraction"}, env_);
+    if (c.usable) {
+      ASSERT_TRUE(sheet.waitFor("read-now=enabled")) << sheet.output();
+    } else {
+      ASSERT_TRUE(sheet.waitFor("status=\"An error has occurred. Please try again.\"")) << sheet.output();
+    }
+    sheet.send("tap archiveButton");
+    sheet.send("close");
+    const Outcome r = sheet.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto all = paths();
+    const bool updated = std::find(all.begin(), all.end(), "PUT /api/v18/save/7001/") != all.end();
+    EXPECT_EQ(updated, c.usable) << r.out;
+    EXPECT_EQ(hasLineWith(r.out, "status=\"Archived\""), c.usable) << r.out;
   }
 }
 }  // namespace

@@ -45,6 +45,11 @@ TEST(TerminalDecoderTest, KeysSequencesAndPastes) {
       {"application-mode arrows (SS3) and function keys", {"\x1bOA\x1b[15~z"}, {key("z")}},
       {"Escape alone, then a key", {"\x1b", "a"}, {key("a")}},
       {"Escape twice, then a sequence", {"\x1b\x1b[Bq"}, {key("q")}},
+      {"Alt+a and Alt+r: Escape and a key in one read do nothing", {"\x1b" "a\x1br", "x"}, {key("x")}},
+      {"Alt with a character of several bytes drops it whole", {"\x1b\xC3\xA9x"}, {key("x")}},
+      {"Alt with a control key", {"\x1b\x7F\x1b\x13y"}, {key("y")}},
+      {"Alt+Return is a key of its own", {"\x1b\r\r"}, {key("\x1b\r"), key("\r")}},
+      {"a character after Alt+key is a key", {"\x1b" "A\xC3\xA9"}, {key("\xC3\xA9")}},
       {"an over-long sequence is dropped whole", {"\x1b[" + std::string(40, '1') + "~k"}, {key("k")}},
       {"a control byte inside a sequence ends it", {"\x1b[1\r"}, {key("\r")}},
       {"Ctrl-D ends the input; nothing after it", {"a\x04", "b"}, {key("a"), kEnd}},
@@ -63,6 +68,22 @@ TEST(TerminalDecoderTest, KeysSequencesAndPastes) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(decode(c.reads), c.events);
   }
+}
+
+// The reader waits kEscapeWait after a read that ends in Escape; when nothing follows, what comes
+// later is never part of a sequence.
+TEST(TerminalDecoderTest, AnEscapeThatNothingFollowsInTimeIsTheEscapeKeyAlone) {
+  TerminalDecoder decoder;
+  std::vector<TerminalEvent> events;
+  decoder.feed("a\x1b", events);
+  EXPECT_TRUE(decoder.awaitsEscape());
+  decoder.escapeAlone();
+  EXPECT_FALSE(decoder.awaitsEscape());
+  decoder.feed("[", events);
+  decoder.feed("b", events);
+  EXPECT_EQ(events, (std::vector<TerminalEvent>{key("a"), key("["), key("b")}));
+  decoder.feed("\x1b[", events);
+  EXPECT_FALSE(decoder.awaitsEscape()) << "a sequence under way waits for no clock";
 }
 
 TEST(TerminalDecoderTest, ALongPasteIsHandedOverInBoundedPiecesThatKeepCharacters) {

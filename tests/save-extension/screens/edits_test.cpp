@@ -131,7 +131,7 @@ TEST_P(EditSequences, UpdatesStatusHapticsAndCompletion) {
 }
 
 const std::string kArchived = "state=2 favorite=0 tags=[] note=\"\" highlight=0";
-const std::string kGeneric = kGenericErrorText;
+const std::string kGeneric = "An error has occurred. Please try again.";
 const std::vector<std::string> kOne{"success"};
 const std::vector<std::string> kTwo{"success", "success"};
 const std::vector<std::string> kThree{"success", "success", "success"};
@@ -139,34 +139,34 @@ const std::vector<std::string> kThree{"success", "success", "success"};
 INSTANTIATE_TEST_SUITE_P(
     Save, EditSequences,
     ::testing::Values(
-        EditSequence{"ArchiveAfterTheAnswer", {"answer", "wait 2", "tap archiveButton"}, {kArchived}, kArchivedText,
+        EditSequence{"ArchiveAfterTheAnswer", {"answer", "wait 2", "tap archiveButton"}, {kArchived}, "Archived",
                      kTwo, 3},
         // Recorded only; the answer sends it and "Archived" takes the place of "Saved to Queue".
-        EditSequence{"ArchiveBeforeTheAnswer", {"tap archiveButton", "wait 1", "answer"}, {kArchived}, kArchivedText,
+        EditSequence{"ArchiveBeforeTheAnswer", {"tap archiveButton", "wait 1", "answer"}, {kArchived}, "Archived",
                      kOne, 3},
         EditSequence{"TagsBeforeTheAnswer",
                      {"tap addTagsButton", "type first", "return", "type second", "return", "tap doneTapped", "answer"},
                      {"state=1 favorite=0 tags=[first,second] note=\"\" highlight=0"},
-                     kSavedText,
+                     "Saved to Queue",
                      kOne,
                      3},
         EditSequence{"EveryEditBeforeTheAnswerInOneUpdate",
                      {"tap archiveButton", "tap addTagsButton", "type a", "return", "tap doneTapped",
                       "tap takeNoteButton", "type n", "tap sendTapped", "answer"},
                      {"state=2 favorite=0 tags=[a] note=\"n\" highlight=0"},
-                     kArchivedText,
+                     "Archived",
                      kOne,
                      3},
         EditSequence{"AddTagsClosedWithNoTags",
                      {"answer", "wait 2", "tap addTagsButton", "wait 10", "tap doneTapped"},
                      {},
-                     kSavedText,
+                     "Saved to Queue",
                      kOne,
                      3},
         EditSequence{"EmptyNoteSent",
                      {"answer", "wait 2", "tap takeNoteButton", "tap sendTapped"},
                      {"state=1 favorite=0 tags=[] note=\"\" highlight=0"},
-                     kNoteTakenText,
+                     "Note taken",
                      kTwo,
                      3},
         // A closed editor sends nothing; it keeps its text for the next showing.
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"answer", "wait 2", "tap takeNoteButton", "type draft", "tap closeButtonTapped", "wait 1",
                       "tap takeNoteButton", "focus textView", "type !", "tap sendTapped"},
                      {"state=1 favorite=0 tags=[] note=\"draft!\" highlight=0"},
-                     kNoteTakenText,
+                     "Note taken",
                      kTwo,
                      3},
         // Each update carries every edit so far.
@@ -183,20 +183,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "tap takeNoteButton", "type hello", "tap sendTapped"},
                      {"state=1 favorite=0 tags=[x] note=\"\" highlight=0",
                       "state=1 favorite=0 tags=[x] note=\"hello\" highlight=0"},
-                     kNoteTakenText,
+                     "Note taken",
                      kThree,
                      3},
         EditSequence{"ArchiveThenNoteSendsTheArchiveAgain",
                      {"answer", "tap archiveButton", "tap takeNoteButton", "type n", "tap sendTapped"},
                      {kArchived, "state=2 favorite=0 tags=[] note=\"n\" highlight=0"},
-                     kNoteTakenText,
+                     "Note taken",
                      kTwo,
                      3},
         // The button stays enabled, each archive sends again and restarts the 3 s.
         EditSequence{"RepeatedArchive",
                      {"answer", "wait 2", "tap archiveButton", "wait 2", "tap archiveButton"},
                      {kArchived, kArchived},
-                     kArchivedText,
+                     "Archived",
                      kThree,
                      3},
         // An empty list never clears tags added before.
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"answer", "tap addTagsButton", "type x", "return", "tap doneTapped", "tap addTagsButton",
                       "focus tagsField", "backspace", "backspace", "tap doneTapped", "tap archiveButton"},
                      {"state=1 favorite=0 tags=[x] note=\"\" highlight=0", "state=2 favorite=0 tags=[x] note=\"\" highlight=0"},
-                     kArchivedText,
+                     "Archived",
                      kTwo,
                      3},
         // Nothing is ever sent after a failed save; the edits restart the success timer.
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditSequence{"AnswerUnderTheAddTagsScreen",
                      {"tap addTagsButton", "answer", "wait 20", "type t", "return", "tap doneTapped"},
                      {"state=1 favorite=0 tags=[t] note=\"\" highlight=0"},
-                     kTagsAddedText,
+                     "Tags added",
                      kTwo,
                      3},
         // An update answered with a failure shows the generic text; one lost in transport waits in
@@ -234,21 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
         EditSequence{"AnUpdateLostInTransportKeepsItsText",
                      {"answer", "wait 2", "tap archiveButton", "update 1 lost"},
                      {kArchived},
-                     kArchivedText,
+                     "Archived",
                      kTwo,
                      2.75},
         EditSequence{"OnlyTheLatestUpdateDecides",
                      {"answer", "wait 2", "tap archiveButton", "tap addTagsButton", "type t", "return",
                       "tap doneTapped", "update 1 fail", "update 2 ok"},
                      {kArchived, "state=2 favorite=0 tags=[t] note=\"\" highlight=0"},
-                     kTagsAddedText,
+                     "Tags added",
                      kThree,
                      2.75},
         // The save screen's buttons are covered by the note editor.
         EditSequence{"ButtonsUnderTheNoteEditorDoNothing",
                      {"answer", "tap takeNoteButton", "wait 20"},
                      {},
-                     kSavedText,
+                     "Saved to Queue",
                      kOne,
                      std::nullopt}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
@@ -270,7 +270,7 @@ TEST_P(NoUrlSequences, CompleteWithoutSending) {
   attachment({{std::string(types::kPlainText), platform::PlistValue(std::string("nothing to see"))}});
   showSaveScreen();
   ASSERT_TRUE(waitForHandOver());
-  ASSERT_EQ(status(), kNoUrlText);
+  ASSERT_EQ(status(), "Failed to save article. Try opening this link in browser and save again.");
   const double shown = service.seconds();
   for (const auto& step : c.steps) {
     const auto space = step.find(' ');
@@ -289,7 +289,7 @@ TEST_P(NoUrlSequences, CompleteWithoutSending) {
   ASSERT_TRUE(completedAt.has_value());
   EXPECT_NEAR(*completedAt - shown, c.completesAt, 1e-6);
   EXPECT_TRUE(service.updates.empty());
-  EXPECT_EQ(status(), kNoUrlText);
+  EXPECT_EQ(status(), "Failed to save article. Try opening this link in browser and save again.");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -156,7 +156,7 @@ TEST_F(SaveScreenTest, InputItemOfAnotherKindScansNothing) {
   ASSERT_TRUE(waitForHandOver());
   EXPECT_FALSE(screen->urlToShare());
   EXPECT_EQ(providers[0]->loadCount(), 0u);
-  EXPECT_EQ(status(), kNoUrlText);
+  EXPECT_EQ(status(), "Failed to save article. Try opening this link in browser and save again.");
 }
 
 // Loads that complete on other threads, many at once: the last write wins and nothing tears.

@@ -93,9 +93,9 @@ DataServiceError errorWith(std::int64_t status, std::optional<NetError> net = st
 }
 
 const std::vector<std::string> kSuccess{"success"};
-const std::string kSaved = kSavedText;
-const std::string kGeneric = kGenericErrorText;
-const std::string kExpired = kExpiredLoginText;
+const std::string kSaved = "Saved to Queue";
+const std::string kGeneric = "An error has occurred. Please try again.";
+const std::string kExpired = "Your login has expired. Please open the Lexora app and save again.";
 
 INSTANTIATE_TEST_SUITE_P(
     Save, SaveOutcomes,
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kSuccess, Animation::looping, false, 5},
         Outcome{"Offline", std::nullopt,
                 errorWith(0, NetError::transport(TransportError::make(TransportError::Code::NotConnectedToInternet))),
-                kOfflineText, kSuccess, Animation::looping, false, 5},
+                "The Internet connection appears to be offline.", kSuccess, Animation::looping, false, 5},
         Outcome{"ServiceDown", std::nullopt,
                 errorWith(0, NetError::transport(TransportError::make(TransportError::Code::CannotConnectToHost))),
                 kGeneric, kSuccess, Animation::looping, false, 5},
@@ -131,7 +131,7 @@ TEST_F(SaveScreenTest, NoUrlShowsItsTextWithoutHapticAndCompletesAfterFiveSecond
   attachment({{std::string(types::kPlainText), platform::PlistValue(std::string("nothing to see"))}});
   showSaveScreen();
   ASSERT_TRUE(waitForHandOver());
-  EXPECT_EQ(status(), kNoUrlText);
+  EXPECT_EQ(status(), "Failed to save article. Try opening this link in browser and save again.");
   EXPECT_TRUE(haptics.events().empty());
   EXPECT_FALSE(screen->spinnerView->isAnimationPlaying());
   EXPECT_TRUE(service.saves.empty() && service.readerViews.empty() && service.events.empty());
@@ -199,10 +199,10 @@ TEST_F(SaveScreenTest, SavedToQueueTiming) {
     runFor(before);
     service.saves[0].completion(answer(1, 2), std::nullopt);
     runFor(due - 0.01);
-    EXPECT_EQ(status(), kSavingText);
+    EXPECT_EQ(status(), "Saving to Queue...");
     EXPECT_TRUE(haptics.events().empty());
     runFor(0.02);
-    EXPECT_EQ(status(), kSavedText);
+    EXPECT_EQ(status(), "Saved to Queue");
     EXPECT_EQ(haptics.events(), kSuccess);
   }
 }
@@ -265,7 +265,7 @@ TEST_F(SaveScreenTest, NothingHappensUnderAChildScreen) {
          sheet->setRootViewController(screen);
          screen->addChild(screen->addTagsViewController());
          ASSERT_TRUE(waitForHandOver());
-         EXPECT_EQ(status(), kNoUrlText);
+         EXPECT_EQ(status(), "Failed to save article. Try opening this link in browser and save again.");
          EXPECT_FALSE(screen->dismissTimer().isValid());
        },
        nullptr},
@@ -333,7 +333,7 @@ TEST_F(PdfUpload, APdfIsUploadedWithItsName) {
   EXPECT_TRUE(service.events.empty());
   service.uploads[0].completion(answer(7002, 90002), std::nullopt);
   runFor(1.6);
-  EXPECT_EQ(status(), kSavedText);
+  EXPECT_EQ(status(), "Saved to Queue");
   EXPECT_TRUE(screen->readNowButton->isEnabled());
   runFor(2);
   EXPECT_TRUE(completedAt);
@@ -369,7 +369,7 @@ TEST_F(PdfUpload, WhatIsNotAPdfToUploadFailsTheSave) {
     share(c.path);
     EXPECT_EQ(service.uploads.size(), c.uploaded ? 1u : 0u);
     if (c.uploaded) continue;
-    EXPECT_EQ(status(), kGenericErrorText);
+    EXPECT_EQ(status(), "An error has occurred. Please try again.");
     EXPECT_EQ(haptics.events(), kSuccess);
     EXPECT_FALSE(screen->spinnerView->isAnimationPlaying());
     runFor(5);
@@ -418,7 +418,7 @@ TEST_F(SaveScreenTest, ActionAndShareExtensionsDiffer) {
     showSaveScreen(std::string(bundle));
     ASSERT_TRUE(waitForHandOver());
     const bool action = bundle == platform::kActionBundleIdentifier;
-    EXPECT_EQ(screen->descriptionLabel->text() == kTapAnywhereText, action);
+    EXPECT_EQ(screen->descriptionLabel->text() == "Tap anywhere to dismiss", action);
     EXPECT_EQ(screen->view().gestureRecognizers().size(), action ? 1u : 0u);
     EXPECT_FALSE(screen->readNowButton->isEnabled());
     EXPECT_FALSE(screen->readNowLabel->isEnabled());

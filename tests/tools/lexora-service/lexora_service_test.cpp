@@ -189,6 +189,15 @@ TEST_F(LocalServiceTest, BearerChecksRefuseWithTokenNotValid) {
   EXPECT_TRUE(control("queue")["items"].empty());
 }
 
+// A control POST with an empty body (no content type either) expires the tokens as one with {}.
+TEST_F(LocalServiceTest, ExpiringTokensTakesAnEmptyBody) {
+  const std::string token = accessOf(signIn("empty@example.com"));
+  const auto res = client_->Post("/_control/tokens/expire", httplib::Headers{}, "", "");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(get("/api/v18/tags/", token).status, 401);
+}
+
 TEST_F(LocalServiceTest, AccessTokenWorksUntilItsLifetimeEnds) {
   std::string token = accessOf(signIn("clock@example.com"));
   now_ = now_.load() + kLifetime - 1s;
