@@ -1,5 +1,6 @@
 // Test helper: writes <count> keys "<prefix><i>" = i into one suite of a device, one set at a
-// time, as a separate process would.
+// time, as a separate process would. A set that finds the lock busy past its bound is tried
+// again (up to 50 times): a busy answer changes nothing, which is what the caller is testing.
 //   defaults_writer <device root> <suite> <prefix> <count>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,11 @@ int main(int argc, char** argv) {
   const std::string prefix = argv[3];
   const int count = std::atoi(argv[4]);
   for (int i = 0; i < count; ++i) {
-    if (!defaults->set(prefix + std::to_string(i), i).ok()) return 4;
+    Status status = defaults->set(prefix + std::to_string(i), i);
+    for (int retry = 0; status.code() == Status::Code::busy && retry < 50; ++retry) {
+      status = defaults->set(prefix + std::to_string(i), i);
+    }
+    if (!status.ok()) return 4;
   }
   return 0;
 }
