@@ -35,7 +35,8 @@ stage() {
 
 # run_timed NAME COMMAND...: adds "NAME wall user sys" (seconds) to build/logs/times.
 run_timed() {
-  local name=$1 status=0 TIMEFORMAT="$name %R %U %S"
+  local name=$1 status=0
+  local TIMEFORMAT="$name %R %U %S"
   shift
   { time "$@" 2>&3 3>&-; } 3>&2 2>>"$logs/times" || status=$?
   return "$status"
