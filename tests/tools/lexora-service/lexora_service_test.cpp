@@ -423,7 +423,8 @@ TEST_F(LocalServiceTest, GateHoldsMatchingRequestsUntilOpened) {
   std::string token = accessOf(signIn("gate@example.com"));
   addFault({{"path", "/api/v18/save/"}, {"gate", "saves"}, {"status", 503}, {"count", 2}});
   auto held = [&] {
-    for (const auto& g : control("gates")["gates"]) {
+    auto listed = control("gates");  // alive for the whole loop
+    for (const auto& g : listed["gates"]) {
       if (g["name"] == "saves") return g["held"].get<int>();
     }
     return 0;
