@@ -8,10 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/build-env.sh
+
 seconds="${FUZZ_SECONDS:-25}"
-jobs=$(nproc)
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
+cmake --preset fuzz "${lexora_cmake_args[@]}"
+cmake --build --preset fuzz -j "$lexora_jobs"
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

@@ -34,7 +34,7 @@ LEX_ENUM(ActivityEntryType, follow, post, like, read, save, join, invitee_join, 
 
 // A message written on a recommendation. Equal by `id` within its class.
 class ActivityMessage final : public ObjectRecord {
-  LEX_RECORD(ActivityMessage)
+  LEX_REGISTERED_RECORD(ActivityMessage)
   std::int64_t id = -1;
   std::int64_t recommendation_id = -1;
   std::optional<std::string> text;
@@ -61,7 +61,7 @@ class ActivityMessage final : public ObjectRecord {
 // The welcome item of an activity. Equal, and hashed, by `url` within its class: two items
 // without one are equal.
 class WelcomeActivity final : public ObjectRecord {
-  LEX_RECORD(WelcomeActivity)
+  LEX_REGISTERED_RECORD(WelcomeActivity)
   std::optional<std::string> url;
 
   LEX_MAP(self, m) { m(LEX_P(url), Identifying); }
@@ -70,7 +70,7 @@ class WelcomeActivity final : public ObjectRecord {
 // What one activity concerns, each member optional. The content list's title and contents come
 // from one nested "object_content_list" object.
 class ActivityObjects final : public ObjectRecord {
-  LEX_RECORD(ActivityObjects)
+  LEX_REGISTERED_RECORD(ActivityObjects)
   Link<Annotation> annotation;
   Link<Author> object_profile;
   Link<Recommendation> object_post;
@@ -106,7 +106,7 @@ class ActivityObjects final : public ObjectRecord {
 
 // One activity. Equal by `id` within its class.
 class Activity final : public ObjectRecord {
-  LEX_RECORD(Activity)
+  LEX_REGISTERED_RECORD(Activity)
   std::int64_t id = -1;
   std::optional<Date> created_date;
   bool seen = false;
@@ -126,7 +126,7 @@ class Activity final : public ObjectRecord {
 
 // One entry of the activity feed, wrapping one activity. Equal by `id` within its class.
 class ActivityFeedEntry final : public ObjectRecord {
-  LEX_RECORD(ActivityFeedEntry)
+  LEX_REGISTERED_RECORD(ActivityFeedEntry)
   std::string id;
   Link<Activity> activity;
 
@@ -138,7 +138,7 @@ class ActivityFeedEntry final : public ObjectRecord {
 
 // One page of the activity feed.
 class ActivityFeed final : public ObjectRecord {
-  LEX_RECORD(ActivityFeed)
+  LEX_REGISTERED_RECORD(ActivityFeed)
   std::string id;
   List<ActivityFeedEntry> activities;
   std::optional<std::string> next;
@@ -151,5 +151,13 @@ class ActivityFeed final : public ObjectRecord {
     m(LEX_P(previous));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(ActivityMessage)
+LEX_EXTERN_RECORD(WelcomeActivity)
+LEX_EXTERN_RECORD(ActivityObjects)
+LEX_EXTERN_RECORD(Activity)
+LEX_EXTERN_RECORD(ActivityFeedEntry)
+LEX_EXTERN_RECORD(ActivityFeed)
 
 }  // namespace lexora

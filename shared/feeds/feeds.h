@@ -13,7 +13,7 @@ namespace lexora {
 // One entry of a feed: a content item with its recommendations and the highlight groups of
 // profiles on it. Equal by `id` within its class.
 class FeedEntry final : public ObjectRecord {
-  LEX_RECORD(FeedEntry)
+  LEX_REGISTERED_RECORD(FeedEntry)
   std::string id;
   Link<Content> content;
   List<Recommendation> recommendations;
@@ -31,7 +31,7 @@ class FeedEntry final : public ObjectRecord {
 
 // One item of an author's feed, reduced to its id and two dates. Equal by `id` within its class.
 class CompactFeedEntry final : public ObjectRecord {
-  LEX_RECORD(CompactFeedEntry)
+  LEX_REGISTERED_RECORD(CompactFeedEntry)
   std::int64_t id = -1;
   std::optional<Date> feed_dirty_date;
   std::optional<Date> publication_date;
@@ -45,7 +45,7 @@ class CompactFeedEntry final : public ObjectRecord {
 
 // One author's feed within a feed. Equal by `id` within its class.
 class AuthorFeedEntry final : public ObjectRecord {
-  LEX_RECORD(AuthorFeedEntry)
+  LEX_REGISTERED_RECORD(AuthorFeedEntry)
   std::int64_t id = -1;
   Link<Author> author;
   std::optional<Date> last_post_date;
@@ -67,7 +67,7 @@ class AuthorFeedEntry final : public ObjectRecord {
 // whoever stores a feed sets it, JSON never does. The roundup date is never absent: without one
 // of its own it is the time it was first read (after any mapping, the time of mapping).
 class Feed final : public ObjectRecord {
-  LEX_RECORD(Feed)
+  LEX_REGISTERED_RECORD(Feed)
   std::int64_t raw_feedType = 0;
   std::string id;
   List<FeedEntry> feed;
@@ -95,7 +95,7 @@ class Feed final : public ObjectRecord {
 
 // One entry of a home section: a content item with an optional label.
 class HomeEntry final : public ObjectRecord {
-  LEX_RECORD(HomeEntry)
+  LEX_REGISTERED_RECORD(HomeEntry)
   std::string id;
   Link<Content> content;
   std::optional<std::string> label;
@@ -110,7 +110,7 @@ class HomeEntry final : public ObjectRecord {
 // One section of the home feed: how it is shown, what kind it is, its entries and the feed
 // entry it comes from.
 class HomeSection final : public ObjectRecord {
-  LEX_RECORD(HomeSection)
+  LEX_REGISTERED_RECORD(HomeSection)
   enum class DisplayStyle : std::int64_t { largeCard = 1, mediumSquare = 2, fullWidth = 3 };
   LEX_NESTED_ENUM(HomeSection, DisplayStyle, largeCard, mediumSquare, fullWidth)
   enum class SectionType : std::int64_t {
@@ -145,7 +145,7 @@ class HomeSection final : public ObjectRecord {
 
 // The home feed: its sections in order.
 class HomeFeed final : public ObjectRecord {
-  LEX_RECORD(HomeFeed)
+  LEX_REGISTERED_RECORD(HomeFeed)
   std::string id;
   List<HomeSection> sections;
 
@@ -154,5 +154,14 @@ class HomeFeed final : public ObjectRecord {
     m(LEX_P(sections));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(FeedEntry)
+LEX_EXTERN_RECORD(CompactFeedEntry)
+LEX_EXTERN_RECORD(AuthorFeedEntry)
+LEX_EXTERN_RECORD(Feed)
+LEX_EXTERN_RECORD(HomeEntry)
+LEX_EXTERN_RECORD(HomeSection)
+LEX_EXTERN_RECORD(HomeFeed)
 
 }  // namespace lexora

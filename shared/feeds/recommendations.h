@@ -10,7 +10,7 @@ namespace lexora {
 
 // One message in the thread under a recommendation. Equal by `id` within its class.
 class PostMessage final : public ObjectRecord {
-  LEX_RECORD(PostMessage)
+  LEX_REGISTERED_RECORD(PostMessage)
   std::int64_t id = -1;
   std::int64_t recommendation_id = -1;
   std::optional<std::string> text;
@@ -41,7 +41,7 @@ class PostMessage final : public ObjectRecord {
 
 // When the author that `id` names was last seen. Equal by `id` within its class.
 class AuthorLastSeen final : public ObjectRecord {
-  LEX_RECORD(AuthorLastSeen)
+  LEX_REGISTERED_RECORD(AuthorLastSeen)
   std::int64_t id = -1;
   std::optional<Date> last_seen_date;
 
@@ -54,7 +54,7 @@ class AuthorLastSeen final : public ObjectRecord {
 // One recommendation of a content item, owned by the record that holds it. Equal, and hashed,
 // by `id` within its class.
 class Recommendation final : public EmbeddedRecord {
-  LEX_RECORD(Recommendation)
+  LEX_REGISTERED_RECORD(Recommendation)
   std::int64_t id = -1;
   std::int64_t content_id = -1;
   std::optional<std::string> blurb;
@@ -81,5 +81,10 @@ class Recommendation final : public EmbeddedRecord {
     m(LEX_P(messages));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(PostMessage)
+LEX_EXTERN_RECORD(AuthorLastSeen)
+LEX_EXTERN_RECORD(Recommendation)
 
 }  // namespace lexora

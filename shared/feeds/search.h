@@ -9,7 +9,7 @@
 namespace lexora {
 
 class Search final : public ObjectRecord {
-  LEX_RECORD(Search)
+  LEX_REGISTERED_RECORD(Search)
   List<Subscription> profile_results;
   List<FeedEntry> content_results;
   std::optional<std::string> next;
@@ -22,5 +22,8 @@ class Search final : public ObjectRecord {
     m(LEX_P(previous));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(Search)
 
 }  // namespace lexora

@@ -10,7 +10,7 @@ namespace lexora {
 // A sample of the friends following the item that `id` names, and their total. `id` is no key:
 // several samples may share one.
 class SampleFollowing final : public ObjectRecord {
-  LEX_RECORD(SampleFollowing)
+  LEX_REGISTERED_RECORD(SampleFollowing)
   std::int64_t id = -1;
   List<Author> sample_friends_following;
   std::int64_t total_friends_following = -1;
@@ -23,7 +23,7 @@ class SampleFollowing final : public ObjectRecord {
 };
 
 class FriendsFollowing final : public ObjectRecord {
-  LEX_RECORD(FriendsFollowing)
+  LEX_REGISTERED_RECORD(FriendsFollowing)
   List<SampleFollowing> social_proof;
 
   LEX_MAP(self, m) { m(LEX_P(social_proof)); }
@@ -33,7 +33,7 @@ class FriendsFollowing final : public ObjectRecord {
 // every reading pass and is stored as the profile says. Equal, and hashed, by the profile's id
 // within its class; an inviter without a profile is equal only to itself.
 class Inviter final : public ObjectRecord {
-  LEX_RECORD(Inviter)
+  LEX_REGISTERED_RECORD(Inviter)
   std::int64_t inviter_id = -1;
   Link<Author> profile;
 
@@ -45,7 +45,7 @@ class Inviter final : public ObjectRecord {
 
 // The answer to a waitlist request.
 class WaitlistResponse final : public ObjectRecord {
-  LEX_RECORD(WaitlistResponse)
+  LEX_REGISTERED_RECORD(WaitlistResponse)
   bool success = false;
   bool has_active_account = false;
   bool already_on_waitlist = false;
@@ -60,7 +60,7 @@ class WaitlistResponse final : public ObjectRecord {
 // The block state of one profile, keyed by `profile_id` (read from its own key, never from the
 // nested profile). Equal by `profile_id` within its class.
 class Block final : public ObjectRecord {
-  LEX_RECORD(Block)
+  LEX_REGISTERED_RECORD(Block)
   std::int64_t id = -1;
   std::int64_t profile_id = -1;
   Link<Author> profile;
@@ -78,7 +78,7 @@ class Block final : public ObjectRecord {
 
 // One page of blocks. `count` starts at -1.
 class BlockFeed final : public ObjectRecord {
-  LEX_RECORD(BlockFeed)
+  LEX_REGISTERED_RECORD(BlockFeed)
   List<Block> blocks;
   std::int64_t count = -1;
   std::optional<std::string> next;
@@ -94,7 +94,7 @@ class BlockFeed final : public ObjectRecord {
 
 // One feedback entry, reduced to its id. Equal by `id` within its class.
 class Feedback final : public ObjectRecord {
-  LEX_RECORD(Feedback)
+  LEX_REGISTERED_RECORD(Feedback)
   std::int64_t id = -1;
 
   LEX_MAP(self, m) { m(LEX_P(id), PrimaryKey | Identifying); }
@@ -106,7 +106,7 @@ LEX_ENUM(InvitationType, sms, link, vipLink)
 // One invitation with its usage counts, which start at -1. No key in the store; equal, and
 // hashed, by `id` within its class.
 class Invitation final : public ObjectRecord {
-  LEX_RECORD(Invitation)
+  LEX_REGISTERED_RECORD(Invitation)
   std::int64_t id = -1;
   std::optional<Date> created_date;
   std::optional<InvitationType> invitation_type;
@@ -130,7 +130,7 @@ class Invitation final : public ObjectRecord {
 
 // One invitation credit: the invited profile, when, and through which invitation.
 class InvitationFeedEntry final : public ObjectRecord {
-  LEX_RECORD(InvitationFeedEntry)
+  LEX_REGISTERED_RECORD(InvitationFeedEntry)
   std::int64_t id = -1;
   Link<Author> invitee;
   std::optional<Date> created_date;
@@ -146,7 +146,7 @@ class InvitationFeedEntry final : public ObjectRecord {
 
 // One page of invitation credits.
 class InvitationFeed final : public ObjectRecord {
-  LEX_RECORD(InvitationFeed)
+  LEX_REGISTERED_RECORD(InvitationFeed)
   std::string id;
   List<InvitationFeedEntry> invitation_credits;
   std::optional<std::string> next;
@@ -162,7 +162,7 @@ class InvitationFeed final : public ObjectRecord {
 
 // One contact matched to a profile; the phone hash is opaque and kept exactly as it came.
 class ContactsMatchObject final : public ObjectRecord {
-  LEX_RECORD(ContactsMatchObject)
+  LEX_REGISTERED_RECORD(ContactsMatchObject)
   std::optional<std::string> phone_hash;
   Link<Author> profile;
 
@@ -174,10 +174,24 @@ class ContactsMatchObject final : public ObjectRecord {
 
 // The matches of one answer, in its order, neither merged nor deduplicated.
 class ContactsMatch final : public ObjectRecord {
-  LEX_RECORD(ContactsMatch)
+  LEX_REGISTERED_RECORD(ContactsMatch)
   List<ContactsMatchObject> contact_matches;
 
   LEX_MAP(self, m) { m(LEX_P(contact_matches)); }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(SampleFollowing)
+LEX_EXTERN_RECORD(FriendsFollowing)
+LEX_EXTERN_RECORD(Inviter)
+LEX_EXTERN_RECORD(WaitlistResponse)
+LEX_EXTERN_RECORD(Block)
+LEX_EXTERN_RECORD(BlockFeed)
+LEX_EXTERN_RECORD(Feedback)
+LEX_EXTERN_RECORD(Invitation)
+LEX_EXTERN_RECORD(InvitationFeedEntry)
+LEX_EXTERN_RECORD(InvitationFeed)
+LEX_EXTERN_RECORD(ContactsMatchObject)
+LEX_EXTERN_RECORD(ContactsMatch)
 
 }  // namespace lexora

@@ -10,7 +10,7 @@ namespace lexora {
 
 // One of the year's top authors.
 class TopAuthor final : public ObjectRecord {
-  LEX_RECORD(TopAuthor)
+  LEX_REGISTERED_RECORD(TopAuthor)
   std::int64_t wordsRead = 0;
   std::int64_t articlesRead = 0;
   Link<Author> profile;
@@ -24,7 +24,7 @@ class TopAuthor final : public ObjectRecord {
 
 // One of the year's top publishers: the same shape as a top author, a class of its own.
 class TopPublisher final : public ObjectRecord {
-  LEX_RECORD(TopPublisher)
+  LEX_REGISTERED_RECORD(TopPublisher)
   std::int64_t wordsRead = 0;
   std::int64_t articlesRead = 0;
   Link<Author> profile;
@@ -33,7 +33,7 @@ class TopPublisher final : public ObjectRecord {
 };
 
 class YearWrapped final : public ObjectRecord {
-  LEX_RECORD(YearWrapped)
+  LEX_REGISTERED_RECORD(YearWrapped)
   std::string id = "year-wrapped";
   std::int64_t wordsRead = 0;
   std::int64_t authorsRead = 0;
@@ -60,7 +60,7 @@ class YearWrapped final : public ObjectRecord {
 };
 
 class DailyReadingStats final : public ObjectRecord {
-  LEX_RECORD(DailyReadingStats)
+  LEX_REGISTERED_RECORD(DailyReadingStats)
   std::string id = "daily_reading_stats";
   std::int64_t goalSeconds = 0;
   std::int64_t readSeconds = 0;
@@ -76,7 +76,7 @@ class DailyReadingStats final : public ObjectRecord {
 
 // One reported day of the week. Its day number is declared first but mapped last.
 class WeekDayReadingStats final : public ObjectRecord {
-  LEX_RECORD(WeekDayReadingStats)
+  LEX_REGISTERED_RECORD(WeekDayReadingStats)
   std::int64_t dayIndex = 0;
   std::int64_t goalSeconds = 0;
   std::int64_t readSeconds = 0;
@@ -90,7 +90,7 @@ class WeekDayReadingStats final : public ObjectRecord {
 };
 
 class WeeklyReadingStats final : public ObjectRecord {
-  LEX_RECORD(WeeklyReadingStats)
+  LEX_REGISTERED_RECORD(WeeklyReadingStats)
   std::string id = "weekly_reading_stats";
   std::int64_t seconds_read_this_week = 0;
   std::int64_t seconds_read_last_week = 0;
@@ -107,5 +107,13 @@ class WeeklyReadingStats final : public ObjectRecord {
     m(LEX_P(percentile));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(TopAuthor)
+LEX_EXTERN_RECORD(TopPublisher)
+LEX_EXTERN_RECORD(YearWrapped)
+LEX_EXTERN_RECORD(DailyReadingStats)
+LEX_EXTERN_RECORD(WeekDayReadingStats)
+LEX_EXTERN_RECORD(WeeklyReadingStats)
 
 }  // namespace lexora

@@ -9,7 +9,7 @@
 namespace lexora {
 
 class Subscription final : public ObjectRecord {
-  LEX_RECORD(Subscription)
+  LEX_REGISTERED_RECORD(Subscription)
   std::int64_t id = -1;
   std::optional<std::int64_t> profile_id;
   Link<Author> profile;
@@ -63,7 +63,7 @@ void mapSourcesPage(Self& self, Map& m) {
 
 // One page of the reader's inbox sources.
 class InboxSourcesFeed final : public ObjectRecord {
-  LEX_RECORD(InboxSourcesFeed)
+  LEX_REGISTERED_RECORD(InboxSourcesFeed)
   std::string id = "inbox_source_feed";
   List<Subscription> sources;
   std::optional<std::string> next;
@@ -74,7 +74,7 @@ class InboxSourcesFeed final : public ObjectRecord {
 
 // One page of the inbox's newsletter sources.
 class InboxNewslettersSourcesFeed final : public ObjectRecord {
-  LEX_RECORD(InboxNewslettersSourcesFeed)
+  LEX_REGISTERED_RECORD(InboxNewslettersSourcesFeed)
   std::string id = "inbox_newsletters_sources_feed";
   List<Subscription> sources;
   std::optional<std::string> next;
@@ -85,7 +85,7 @@ class InboxNewslettersSourcesFeed final : public ObjectRecord {
 
 // A named group of writers with its sources. Its key starts at 0, not -1.
 class WriterCollection final : public ObjectRecord {
-  LEX_RECORD(WriterCollection)
+  LEX_REGISTERED_RECORD(WriterCollection)
   std::int64_t id = 0;
   std::optional<std::string> name;
   std::optional<std::string> avatar_photo;
@@ -103,7 +103,7 @@ class WriterCollection final : public ObjectRecord {
 
 // One page of writer collections; a single-row record like the pages of sources.
 class WriterCollectionsFeed final : public ObjectRecord {
-  LEX_RECORD(WriterCollectionsFeed)
+  LEX_REGISTERED_RECORD(WriterCollectionsFeed)
   std::string id = "writer_collections_feed";
   List<WriterCollection> writer_collections;
   std::optional<std::string> next;
@@ -119,7 +119,7 @@ class WriterCollectionsFeed final : public ObjectRecord {
 
 // One page of the sources of one writer collection.
 class DetailedWritersInCollectionFeed final : public ObjectRecord {
-  LEX_RECORD(DetailedWritersInCollectionFeed)
+  LEX_REGISTERED_RECORD(DetailedWritersInCollectionFeed)
   std::string id = "detailed_writers_in_collection_feed";
   List<Subscription> sources;
   std::optional<std::string> next;
@@ -130,7 +130,7 @@ class DetailedWritersInCollectionFeed final : public ObjectRecord {
 
 // A sender of e-mail as the service knows it, with its author's and publisher's profiles.
 class EmailSender final : public ObjectRecord {
-  LEX_RECORD(EmailSender)
+  LEX_REGISTERED_RECORD(EmailSender)
   std::int64_t id = -1;
   std::optional<std::string> email_address;
   std::optional<std::string> name;
@@ -149,7 +149,7 @@ class EmailSender final : public ObjectRecord {
 // The reader's subscription to one e-mail sender. `email_sender_id` is read from its own key,
 // never from the linked sender.
 class EmailSenderSubscription final : public ObjectRecord {
-  LEX_RECORD(EmailSenderSubscription)
+  LEX_REGISTERED_RECORD(EmailSenderSubscription)
   std::int64_t id = -1;
   std::int64_t email_sender_id = -1;
   Link<EmailSender> email_sender;
@@ -167,7 +167,7 @@ class EmailSenderSubscription final : public ObjectRecord {
 
 // One page of e-mail sender subscriptions. The cursors are mapped before the list.
 class EmailSenderSubscriptionFeed final : public ObjectRecord {
-  LEX_RECORD(EmailSenderSubscriptionFeed)
+  LEX_REGISTERED_RECORD(EmailSenderSubscriptionFeed)
   List<EmailSenderSubscription> email_sender_subscriptions;
   std::optional<std::string> next;
   std::optional<std::string> previous;
@@ -179,5 +179,16 @@ class EmailSenderSubscriptionFeed final : public ObjectRecord {
     m(LEX_P(email_sender_subscriptions), SecondKey);
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(Subscription)
+LEX_EXTERN_RECORD(InboxSourcesFeed)
+LEX_EXTERN_RECORD(InboxNewslettersSourcesFeed)
+LEX_EXTERN_RECORD(WriterCollection)
+LEX_EXTERN_RECORD(WriterCollectionsFeed)
+LEX_EXTERN_RECORD(DetailedWritersInCollectionFeed)
+LEX_EXTERN_RECORD(EmailSender)
+LEX_EXTERN_RECORD(EmailSenderSubscription)
+LEX_EXTERN_RECORD(EmailSenderSubscriptionFeed)
 
 }  // namespace lexora

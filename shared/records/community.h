@@ -7,7 +7,7 @@
 namespace lexora {
 
 class CommunityMembers final : public ObjectRecord {
-  LEX_RECORD(CommunityMembers)
+  LEX_REGISTERED_RECORD(CommunityMembers)
   List<Subscription> members;
   std::int64_t count = -1;  // total number of members
   std::optional<std::string> next;
@@ -20,5 +20,8 @@ class CommunityMembers final : public ObjectRecord {
     m(LEX_P(previous));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(CommunityMembers)
 
 }  // namespace lexora

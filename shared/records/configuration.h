@@ -8,7 +8,7 @@ namespace lexora {
 
 // A topic offered to a new user.
 class OnboardingTopic final : public ObjectRecord {
-  LEX_RECORD(OnboardingTopic)
+  LEX_REGISTERED_RECORD(OnboardingTopic)
   std::int64_t id = 0;
   std::string name;
   std::int64_t order = 0;  // place in the offered order
@@ -22,7 +22,7 @@ class OnboardingTopic final : public ObjectRecord {
 
 // A writer offered to a new user, with the ids of the topics it belongs to.
 class OnboardingWriter final : public ObjectRecord {
-  LEX_RECORD(OnboardingWriter)
+  LEX_REGISTERED_RECORD(OnboardingWriter)
   std::int64_t id = 0;
   std::string avatarPhoto;
   std::string name;
@@ -41,7 +41,7 @@ class OnboardingWriter final : public ObjectRecord {
 };
 
 class OnboardingConfig final : public ObjectRecord {
-  LEX_RECORD(OnboardingConfig)
+  LEX_REGISTERED_RECORD(OnboardingConfig)
   List<OnboardingTopic> topics;
   List<OnboardingWriter> writers;
 
@@ -53,7 +53,7 @@ class OnboardingConfig final : public ObjectRecord {
 
 // Whether the client must be upgraded, and the store page of the upgrade.
 class ForceUpgrade final : public ObjectRecord {
-  LEX_RECORD(ForceUpgrade)
+  LEX_REGISTERED_RECORD(ForceUpgrade)
   bool must_upgrade = false;
   std::optional<std::string> app_store_url;
 
@@ -64,10 +64,17 @@ class ForceUpgrade final : public ObjectRecord {
 };
 
 class ClientConfig final : public ObjectRecord {
-  LEX_RECORD(ClientConfig)
+  LEX_REGISTERED_RECORD(ClientConfig)
   Link<ForceUpgrade> force_upgrade;
 
   LEX_MAP(self, m) { m(LEX_P(force_upgrade)); }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(OnboardingTopic)
+LEX_EXTERN_RECORD(OnboardingWriter)
+LEX_EXTERN_RECORD(OnboardingConfig)
+LEX_EXTERN_RECORD(ForceUpgrade)
+LEX_EXTERN_RECORD(ClientConfig)
 
 }  // namespace lexora

@@ -27,7 +27,7 @@ LEX_ENUM(RecommendationType, user, twitter)
 
 // The user's reading and listening progress on one content item; at most one per item.
 class History final : public ObjectRecord {
-  LEX_RECORD(History)
+  LEX_REGISTERED_RECORD(History)
   std::int64_t id = -1;  // the record's own identifier, not its key
   std::int64_t content_id = -1;
   std::optional<Date> last_viewed_date;
@@ -53,7 +53,7 @@ class History final : public ObjectRecord {
 
 // The PDF file of a PDF item.
 class PdfContent final : public EmbeddedRecord {
-  LEX_RECORD(PdfContent)
+  LEX_REGISTERED_RECORD(PdfContent)
   std::int64_t id = -1;
   std::optional<std::string> file_url;
 
@@ -65,7 +65,7 @@ class PdfContent final : public EmbeddedRecord {
 
 // The audio of an item with its introductory part; lengths as whole numbers.
 class AudioContent final : public EmbeddedRecord {
-  LEX_RECORD(AudioContent)
+  LEX_REGISTERED_RECORD(AudioContent)
   std::int64_t id = -1;
   std::optional<std::string> intro_audio_content;
   std::int64_t intro_audio_length = 0;
@@ -83,7 +83,7 @@ class AudioContent final : public EmbeddedRecord {
 
 // The user's note on one content item; equal by `id`.
 class ArticleNote final : public ObjectRecord {
-  LEX_RECORD(ArticleNote)
+  LEX_REGISTERED_RECORD(ArticleNote)
   std::int64_t id = -1;
   std::int64_t content_id = -1;
   std::optional<std::string> note;
@@ -102,7 +102,7 @@ class ArticleNote final : public ObjectRecord {
 // One like given by a profile. No equality of its own: two likes are equal only when they are
 // one object.
 class Like final : public ObjectRecord {
-  LEX_RECORD(Like)
+  LEX_REGISTERED_RECORD(Like)
   std::int64_t id = -1;
   Link<Author> author;
   std::optional<Date> created_date;
@@ -117,7 +117,7 @@ class Like final : public ObjectRecord {
 // The article part of a content item: its Markdown text and metadata. Equal, and hashed, by
 // `id`, which is the service's identifier and not a store key.
 class Article final : public EmbeddedRecord {
-  LEX_RECORD(Article)
+  LEX_REGISTERED_RECORD(Article)
   std::int64_t id = -1;
   std::optional<std::string> url;
   std::optional<std::string> title;
@@ -145,7 +145,7 @@ class Article final : public EmbeddedRecord {
 // a map. The library entry's modification date and state are also mapped onto the content
 // itself through the "library" object: read from it, and written over what the entry wrote.
 class Content final : public ObjectRecord {
-  LEX_RECORD(Content)
+  LEX_REGISTERED_RECORD(Content)
   std::int64_t id = -1;
   std::optional<ContentType> content_type;
   Link<PdfContent> pdf_content;
@@ -234,5 +234,14 @@ class Content final : public ObjectRecord {
     m(LEX_P(social_proof));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(History)
+LEX_EXTERN_RECORD(PdfContent)
+LEX_EXTERN_RECORD(AudioContent)
+LEX_EXTERN_RECORD(ArticleNote)
+LEX_EXTERN_RECORD(Like)
+LEX_EXTERN_RECORD(Article)
+LEX_EXTERN_RECORD(Content)
 
 }  // namespace lexora

@@ -14,7 +14,7 @@ LEX_ENUM(AnnotationScope, open, private_)
 // A highlighted passage with the text around it, its word and character range and the user's
 // note. Equal by `id`. `content_id` is the holding `Content`'s primary key.
 class Annotation final : public ObjectRecord {
-  LEX_RECORD(Annotation)
+  LEX_REGISTERED_RECORD(Annotation)
   std::int64_t id = -1;
   std::int64_t content_id = -1;
   std::optional<std::string> note;
@@ -50,7 +50,7 @@ class Annotation final : public ObjectRecord {
 
 // The highlights of one profile on one content item; lives only inside its holder.
 class AnnotationGroup final : public EmbeddedRecord {
-  LEX_RECORD(AnnotationGroup)
+  LEX_REGISTERED_RECORD(AnnotationGroup)
   std::string id;  // names the group; not a key
   Link<Author> profile;
   List<Annotation> annotations;
@@ -61,5 +61,9 @@ class AnnotationGroup final : public EmbeddedRecord {
     m(LEX_P(annotations));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(Annotation)
+LEX_EXTERN_RECORD(AnnotationGroup)
 
 }  // namespace lexora

@@ -11,7 +11,7 @@ LEX_ENUM(LibraryState, unsaved, saved, archived, deleted)
 
 // A shared highlight: an identifier and a text the service gave with it, never interpreted.
 class SharedHighlight final : public ObjectRecord {
-  LEX_RECORD(SharedHighlight)
+  LEX_REGISTERED_RECORD(SharedHighlight)
   std::string identifier;
   std::optional<std::string> blob;
 
@@ -24,7 +24,7 @@ class SharedHighlight final : public ObjectRecord {
 
 // One content item's library state, favourite flag, queue order and shared highlight.
 class LibraryEntry final : public ObjectRecord {
-  LEX_RECORD(LibraryEntry)
+  LEX_REGISTERED_RECORD(LibraryEntry)
   std::int64_t content_id = -1;
   std::int64_t id = -1;
   std::optional<LibraryState> library_state;
@@ -52,7 +52,7 @@ class LibraryEntry final : public ObjectRecord {
 
 // One of the user's tags; tags are equal by name (two unnamed tags too).
 class Tag final : public ObjectRecord {
-  LEX_RECORD(Tag)
+  LEX_REGISTERED_RECORD(Tag)
   std::optional<std::string> name;
   std::optional<Date> created_date;
   std::optional<Date> last_used_date;
@@ -66,7 +66,7 @@ class Tag final : public ObjectRecord {
 
 // The service's answer to a save, a save update and a PDF upload.
 class UserSaveRequest final : public ObjectRecord {
-  LEX_RECORD(UserSaveRequest)
+  LEX_REGISTERED_RECORD(UserSaveRequest)
   std::int64_t id = 0;
   std::optional<std::int64_t> content_id;
 
@@ -75,5 +75,11 @@ class UserSaveRequest final : public ObjectRecord {
     m(LEX_P(content_id));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(SharedHighlight)
+LEX_EXTERN_RECORD(LibraryEntry)
+LEX_EXTERN_RECORD(Tag)
+LEX_EXTERN_RECORD(UserSaveRequest)
 
 }  // namespace lexora

@@ -19,7 +19,7 @@ void from_json(const Json& j, RawTranscriptStatus& status);
 
 // One word of a passage; unlike the passage, its text and speaker are never absent.
 class TranscriptWord final : public ObjectRecord {
-  LEX_RECORD(TranscriptWord)
+  LEX_REGISTERED_RECORD(TranscriptWord)
   double start = 0;
   double end = 0;
   std::string text;
@@ -35,7 +35,7 @@ class TranscriptWord final : public ObjectRecord {
 
 // One passage of the transcript, with its words in service order.
 class TranscriptChunk final : public ObjectRecord {
-  LEX_RECORD(TranscriptChunk)
+  LEX_REGISTERED_RECORD(TranscriptChunk)
   double start = 0;
   double end = 0;
   std::optional<std::string> text;
@@ -52,7 +52,7 @@ class TranscriptChunk final : public ObjectRecord {
 };
 
 class TranscriptChapter final : public ObjectRecord {
-  LEX_RECORD(TranscriptChapter)
+  LEX_REGISTERED_RECORD(TranscriptChapter)
   std::string title;
   double start = 0;
   double end = 0;
@@ -70,14 +70,14 @@ class TranscriptChapter final : public ObjectRecord {
 // Media description.
 
 class AudioURLConfig final : public ObjectRecord {
-  LEX_RECORD(AudioURLConfig)
+  LEX_REGISTERED_RECORD(AudioURLConfig)
   std::optional<std::string> url;
 
   LEX_MAP(self, m) { m(LEX_P(url)); }
 };
 
 class AudioConfig final : public ObjectRecord {
-  LEX_RECORD(AudioConfig)
+  LEX_REGISTERED_RECORD(AudioConfig)
   std::optional<std::string> type;  // kind of configuration, as the service names it
   Link<AudioURLConfig> config;
 
@@ -89,7 +89,7 @@ class AudioConfig final : public ObjectRecord {
 
 // A video held on YouTube; `id` is its identifier there, not a store key.
 class YoutubeConfig final : public ObjectRecord {
-  LEX_RECORD(YoutubeConfig)
+  LEX_REGISTERED_RECORD(YoutubeConfig)
   std::optional<std::string> id;
   std::optional<std::string> url;
 
@@ -100,7 +100,7 @@ class YoutubeConfig final : public ObjectRecord {
 };
 
 class VideoConfig final : public ObjectRecord {
-  LEX_RECORD(VideoConfig)
+  LEX_REGISTERED_RECORD(VideoConfig)
   std::optional<std::string> type;
   Link<YoutubeConfig> config;
 
@@ -111,7 +111,7 @@ class VideoConfig final : public ObjectRecord {
 };
 
 class Speaker final : public ObjectRecord {
-  LEX_RECORD(Speaker)
+  LEX_REGISTERED_RECORD(Speaker)
   std::optional<std::string> key;
   std::optional<std::string> name;
 
@@ -123,7 +123,7 @@ class Speaker final : public ObjectRecord {
 
 // The item's link in each of five podcast apps, under the app's name; never absent.
 class PodcastSource final : public ObjectRecord {
-  LEX_RECORD(PodcastSource)
+  LEX_REGISTERED_RECORD(PodcastSource)
   std::string appleURL;
   std::string castroURL;
   std::string overcastURL;
@@ -141,7 +141,7 @@ class PodcastSource final : public ObjectRecord {
 
 // The media description of one content item.
 class AVMediaData final : public ObjectRecord {
-  LEX_RECORD(AVMediaData)
+  LEX_REGISTERED_RECORD(AVMediaData)
   std::int64_t version = 0;
   Link<AudioConfig> audio;
   Link<VideoConfig> video;
@@ -174,7 +174,7 @@ class AVMediaData final : public ObjectRecord {
 
 // One word placed in time and in the text. Its key is a string.
 class AudioContentMark final : public ObjectRecord {
-  LEX_RECORD(AudioContentMark)
+  LEX_REGISTERED_RECORD(AudioContentMark)
   std::string id;
   std::int64_t time = -1;
   std::int64_t word_pos = -1;
@@ -192,7 +192,7 @@ class AudioContentMark final : public ObjectRecord {
 
 // One set of speech marks; equal by `id`.
 class AudioContentMarks final : public ObjectRecord {
-  LEX_RECORD(AudioContentMarks)
+  LEX_REGISTERED_RECORD(AudioContentMarks)
   std::int64_t id = -1;
   std::optional<std::string> first_word;
   std::optional<std::string> last_word;
@@ -205,5 +205,19 @@ class AudioContentMarks final : public ObjectRecord {
     m(LEX_P(speech_marks));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(TranscriptWord)
+LEX_EXTERN_RECORD(TranscriptChunk)
+LEX_EXTERN_RECORD(TranscriptChapter)
+LEX_EXTERN_RECORD(AudioURLConfig)
+LEX_EXTERN_RECORD(AudioConfig)
+LEX_EXTERN_RECORD(YoutubeConfig)
+LEX_EXTERN_RECORD(VideoConfig)
+LEX_EXTERN_RECORD(Speaker)
+LEX_EXTERN_RECORD(PodcastSource)
+LEX_EXTERN_RECORD(AVMediaData)
+LEX_EXTERN_RECORD(AudioContentMark)
+LEX_EXTERN_RECORD(AudioContentMarks)
 
 }  // namespace lexora

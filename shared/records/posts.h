@@ -10,7 +10,7 @@ namespace lexora {
 
 // A content item's id paired with its blurb. Equal by `id` alone.
 class Post final : public ObjectRecord {
-  LEX_RECORD(Post)
+  LEX_REGISTERED_RECORD(Post)
   std::int64_t id = -1;
   std::int64_t content_id = -1;
   std::optional<std::string> blurb;
@@ -25,7 +25,7 @@ class Post final : public ObjectRecord {
 // A text being written about one content item, whose id it takes: setting a content item sets
 // `id` to that item's id; setting none leaves `id` as it was. Equal by `id` alone.
 class PostDraft final : public ObjectRecord {
-  LEX_RECORD(PostDraft)
+  LEX_REGISTERED_RECORD(PostDraft)
   std::int64_t id = -1;
   std::optional<std::string> text;
 
@@ -52,5 +52,9 @@ class PostDraft final : public ObjectRecord {
  private:
   Link<Content> content_;
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(Post)
+LEX_EXTERN_RECORD(PostDraft)
 
 }  // namespace lexora

@@ -18,7 +18,7 @@ LEX_ENUM(TTSVoice, luna, sirius, nova, orion, polaris, shuffle)
 
 // A handle the profile has claimed; lives only inside a profile's `handles`.
 class Handle final : public EmbeddedRecord {
-  LEX_RECORD(Handle)
+  LEX_REGISTERED_RECORD(Handle)
   std::optional<std::string> handle;
   std::optional<Date> created_date;
   bool is_available = false;
@@ -36,7 +36,7 @@ class Handle final : public EmbeddedRecord {
 
 // A link of a profile's description; lives only inside a profile's `description_links`.
 class DescriptionLink final : public EmbeddedRecord {
-  LEX_RECORD(DescriptionLink)
+  LEX_REGISTERED_RECORD(DescriptionLink)
   std::int64_t id = -1;  // an identifier, not a store key
   std::int64_t link_type = -1;
   std::optional<std::string> title;
@@ -54,7 +54,7 @@ class DescriptionLink final : public EmbeddedRecord {
 
 // The state of one import integration; the holding property names the integration.
 class ConnectedAccount final : public ObjectRecord {
-  LEX_RECORD(ConnectedAccount)
+  LEX_REGISTERED_RECORD(ConnectedAccount)
   std::int64_t id = -1;
   bool ingest_complete = false;
   std::int64_t import_type = 0;
@@ -67,7 +67,7 @@ class ConnectedAccount final : public ObjectRecord {
 };
 
 class Community final : public ObjectRecord {
-  LEX_RECORD(Community)
+  LEX_REGISTERED_RECORD(Community)
   std::int64_t id = -1;
   std::optional<std::string> name;
   std::optional<std::string> short_name;
@@ -84,7 +84,7 @@ class Community final : public ObjectRecord {
 };
 
 class TwitterAccount final : public ObjectRecord {
-  LEX_RECORD(TwitterAccount)
+  LEX_REGISTERED_RECORD(TwitterAccount)
   std::int64_t id = -1;
   std::optional<std::string> twitter_user_name;
   std::optional<std::string> twitter_user_id;
@@ -98,7 +98,7 @@ class TwitterAccount final : public ObjectRecord {
 
 // First answer of an OAuth sign-in exchange.
 class OAuthInit final : public ObjectRecord {
-  LEX_RECORD(OAuthInit)
+  LEX_REGISTERED_RECORD(OAuthInit)
   std::optional<std::string> oauth_url;
   std::optional<std::string> session_token;
   std::int64_t session_ttl_secs = -1;
@@ -112,7 +112,7 @@ class OAuthInit final : public ObjectRecord {
 
 // Second answer of an OAuth sign-in exchange (the name's spelling is the stored type's).
 class TwitterExhangeToken final : public ObjectRecord {
-  LEX_RECORD(TwitterExhangeToken)
+  LEX_REGISTERED_RECORD(TwitterExhangeToken)
   bool oauth_complete = false;
   std::int64_t account_id = -1;
   std::optional<std::string> api_key;
@@ -127,7 +127,7 @@ class TwitterExhangeToken final : public ObjectRecord {
 // A profile of a writer, publisher, newsletter or user. Equal by `id` to any record of its own
 // class or a derived one (so an Author may equal a feed profile, never the other way round).
 class Author : public ObjectRecord {
-  LEX_RECORD(Author)
+  LEX_REGISTERED_RECORD(Author)
   std::int64_t id = -1;
   std::int64_t account_id = -1;
   std::optional<std::string> first_name;
@@ -239,7 +239,7 @@ class Author : public ObjectRecord {
 // The profile of an RSS feed: always managed and marked as a feed, from creation and after
 // every read, so what it writes says what it holds.
 class RSSFeedProfile final : public Author {
-  LEX_RECORD_DERIVED(RSSFeedProfile, Author)
+  LEX_REGISTERED_RECORD_DERIVED(RSSFeedProfile, Author)
   RSSFeedProfile() {
     is_managed = true;
     isRSS = true;
@@ -259,7 +259,7 @@ class RSSFeedProfile final : public Author {
 
 // A newsletter forwarding address of the user.
 class EmailForwardingAccount final : public ObjectRecord {
-  LEX_RECORD(EmailForwardingAccount)
+  LEX_REGISTERED_RECORD(EmailForwardingAccount)
   std::int64_t id = -1;
   std::optional<std::string> email_address;
   std::optional<EmailForwardType> forward_type;
@@ -275,7 +275,7 @@ class EmailForwardingAccount final : public ObjectRecord {
 // properties that only the containing app uses are our choice of names and kinds; they are
 // kept, stored and written back unchanged.
 class CurrentUser final : public Author {
-  LEX_RECORD_DERIVED(CurrentUser, Author)
+  LEX_REGISTERED_RECORD_DERIVED(CurrentUser, Author)
   std::optional<Date> signup_complete_date;
   std::optional<Date> date_joined;             // further
   bool is_email_verified = false;              // further
@@ -319,5 +319,18 @@ class CurrentUser final : public Author {
     m(LEX_P(referral_token));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(Handle)
+LEX_EXTERN_RECORD(DescriptionLink)
+LEX_EXTERN_RECORD(ConnectedAccount)
+LEX_EXTERN_RECORD(Community)
+LEX_EXTERN_RECORD(TwitterAccount)
+LEX_EXTERN_RECORD(OAuthInit)
+LEX_EXTERN_RECORD(TwitterExhangeToken)
+LEX_EXTERN_RECORD(Author)
+LEX_EXTERN_RECORD(RSSFeedProfile)
+LEX_EXTERN_RECORD(EmailForwardingAccount)
+LEX_EXTERN_RECORD(CurrentUser)
 
 }  // namespace lexora

@@ -2,7 +2,7 @@
 // initialisers, and one static `map` function listing its mapping statements in order:
 //
 //   class Tag final : public ObjectRecord {
-//     LEX_RECORD(Tag)
+//     LEX_REGISTERED_RECORD(Tag)
 //    public:
 //     std::optional<std::string> name;
 //     std::optional<Date> created_date;
@@ -11,6 +11,7 @@
 //       m(LEX_P(created_date));
 //     }
 //   };
+//   LEX_EXTERN_RECORD(Tag)
 //   LEX_REGISTER(Tag)   // once, in the record's .cpp
 //
 // Visitors run that same function: the JSON reader, the JSON writer (on a const record, so
@@ -996,10 +997,27 @@ std::size_t hashValue(const T& self) {
 
 }  // namespace detail
 
-// Declares a record class (root of its hierarchy).
+// Declares a registered record class (root of its hierarchy). Its class-wide members are only
+// declared here and defined once, by LEX_REGISTER in the record's .cpp, so a file that makes a
+// record never compiles the record's mapping machinery. The header names the class in
+// LEX_EXTERN_RECORD after its definition.
+#define LEX_REGISTERED_RECORD(Class) LEX_REGISTERED_RECORD_DERIVED(Class, void)
+
+// Declares a registered record class derived from the record class `Base`.
+#define LEX_REGISTERED_RECORD_DERIVED(Class, Base)                    \
+ public:                                                              \
+  using LexBase = Base;                                               \
+  static constexpr std::string_view kRecordName = #Class;             \
+  static const ::lexora::RecordClass& recordClass();                  \
+  const ::lexora::store::ObjectClass& objectClass() const override;   \
+  bool isEqual(const ::lexora::Record* other) const override;         \
+  std::size_t hashValue() const override;
+
+// Declares a record class that is never registered (a class template, or a record local to one
+// file): its members are defined here, and compiled in every file that uses the class.
 #define LEX_RECORD(Class) LEX_RECORD_DERIVED(Class, void)
 
-// Declares a record class derived from the record class `Base`.
+// The same, derived from the record class `Base`.
 #define LEX_RECORD_DERIVED(Class, Base)                                                       \
  public:                                                                                      \
   using LexBase = Base;                                                                       \
@@ -1013,6 +1031,15 @@ std::size_t hashValue(const T& self) {
   }                                                                                           \
   std::size_t hashValue() const override { return ::lexora::detail::hashValue<Class>(*this); }
 
+// The mapping templates of a registered record class, compiled once by its LEX_REGISTER; at
+// namespace scope in namespace lexora, after the class.
+#define LEX_EXTERN_RECORD(Class)                                                       \
+  extern template OrderedJson toJson<Class>(const Class&);                             \
+  extern template void readInto<Class, Json>(Class&, const Json&);                     \
+  extern template Class fromJson<Class, Json>(const Json&);                            \
+  extern template List<Class> arrayFromJson<Class, Json>(const Json&);                 \
+  extern template IdentityKey detail::identity<Class>(const Class&, bool, bool&);
+
 // The mapping function: `self` is the record (const when writing), `m` the visitor.
 #define LEX_MAP(self, m)                 \
   template <class LexSelf, class LexMap> \
@@ -1021,11 +1048,21 @@ std::size_t hashValue(const T& self) {
 // A statement's property: its persisted name and the member.
 #define LEX_P(member) #member, self.member
 
-// Registers a record class once; put it in the record's .cpp.
-#define LEX_REGISTER(Class)                                 \
-  namespace {                                               \
-  [[maybe_unused]] const bool lexRegistered##Class =        \
-      ::lexora::RecordRegistry::add(Class::recordClass());  \
+// Registers a record class once and defines its class-wide members; put it in the record's
+// .cpp, in namespace lexora.
+#define LEX_REGISTER(Class)                                                                  \
+  template class TypedRecordClass<Class>;                                                    \
+  template OrderedJson toJson<Class>(const Class&);                                          \
+  template void readInto<Class, Json>(Class&, const Json&);                                  \
+  template Class fromJson<Class, Json>(const Json&);                                         \
+  template List<Class> arrayFromJson<Class, Json>(const Json&);                              \
+  template IdentityKey detail::identity<Class>(const Class&, bool, bool&);                   \
+  const RecordClass& Class::recordClass() { return TypedRecordClass<Class>::instance(); }    \
+  const store::ObjectClass& Class::objectClass() const { return recordClass(); }             \
+  bool Class::isEqual(const Record* other) const { return detail::isEqual<Class>(*this, other); } \
+  std::size_t Class::hashValue() const { return detail::hashValue<Class>(*this); }           \
+  namespace {                                                                                \
+  [[maybe_unused]] const bool lexRegistered##Class = RecordRegistry::add(Class::recordClass()); \
   }
 
 }  // namespace lexora

@@ -17,7 +17,7 @@ float maxReadableWidth(double screenWidth);
 // synchronisation. Every persisted name is "raw_" followed by its JSON key; the companions
 // without the prefix read and modify the same value.
 class Settings final : public ObjectRecord {
-  LEX_RECORD(Settings)
+  LEX_REGISTERED_RECORD(Settings)
   // Defaults for a main screen of the default width (393 points): the same on every machine, so
   // a record's written form never depends on the device. A screen makes its settings with the
   // width of its own device's screen (mainScreenWidth(), shared/context/process_context.h).
@@ -104,7 +104,7 @@ class Settings final : public ObjectRecord {
 // The user's notification choices; the body of the notification-settings update. Equal by
 // `id` alone.
 class NotificationSettings final : public ObjectRecord {
-  LEX_RECORD(NotificationSettings)
+  LEX_REGISTERED_RECORD(NotificationSettings)
   std::int64_t id = -1;
   bool notification_roundup = false;
   bool notification_your_writers = false;
@@ -128,5 +128,9 @@ enum class InboxContentSortOrder { reverse_chron, magic };
 std::string_view rawValue(InboxContentSortOrder order);
 // Exactly "reverse_chron" or "magic"; none for anything else, letter case included.
 std::optional<InboxContentSortOrder> inboxContentSortOrderFromRaw(std::string_view raw);
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(Settings)
+LEX_EXTERN_RECORD(NotificationSettings)
 
 }  // namespace lexora

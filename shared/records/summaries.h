@@ -11,7 +11,7 @@ enum class RawSummaryStatus : std::int64_t { inProgress = 0, complete = 1, faile
 LEX_ENUM(RawSummaryStatus, inProgress, complete, failed)
 
 class ContentSummary final : public ObjectRecord {
-  LEX_RECORD(ContentSummary)
+  LEX_REGISTERED_RECORD(ContentSummary)
   std::int64_t id = 0;
   RawSummaryStatus status = RawSummaryStatus::inProgress;  // never absent: bad values keep it
   std::optional<std::string> markdown;
@@ -25,7 +25,7 @@ class ContentSummary final : public ObjectRecord {
 
 // Recommended content items, by where they come from: the queue, curation and followed profiles.
 class ContentRecommendations final : public ObjectRecord {
-  LEX_RECORD(ContentRecommendations)
+  LEX_REGISTERED_RECORD(ContentRecommendations)
   List<Content> queue_recommendations;
   List<Content> curation_recommendations;
   List<Content> follow_recommendations;
@@ -36,5 +36,9 @@ class ContentRecommendations final : public ObjectRecord {
     m(LEX_P(follow_recommendations));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(ContentSummary)
+LEX_EXTERN_RECORD(ContentRecommendations)
 
 }  // namespace lexora

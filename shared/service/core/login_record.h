@@ -20,7 +20,7 @@ inline constexpr std::string_view kCurrentLoginKey = "CurrentLogin";
 // Written back it holds `account_id`, both flags, the present tokens and key, and the profile
 // under "current_profile" as the profile's own mapping writes it.
 class Login final : public ObjectRecord {
-  LEX_RECORD(Login)
+  LEX_REGISTERED_RECORD(Login)
   std::int64_t account_id = -1;
   std::optional<std::string> api_key;
   bool is_first_apple_sign_in = false;
@@ -48,5 +48,8 @@ std::optional<platform::PlistValue> storedForm(const Login& login);
 // The login that a stored value maps to: only a string-keyed dictionary gives one. Values
 // without a JSON form inside it (data, dates) read like any other unusable value.
 std::optional<Login> loginFromStored(const platform::PlistValue& value);
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(Login)
 
 }  // namespace lexora

@@ -79,7 +79,7 @@ LEX_ENUM(HomeEntryRating, dislike, like, superlike)
 
 // The answer of the request-upload endpoints: where to upload.
 class RequestUpload final : public ObjectRecord {
-  LEX_RECORD(RequestUpload)
+  LEX_REGISTERED_RECORD(RequestUpload)
   std::optional<std::string> url;
   std::optional<std::string> path;
 
@@ -88,6 +88,9 @@ class RequestUpload final : public ObjectRecord {
     m(LEX_P(path));
   }
 };
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(RequestUpload)
 
 }  // namespace lexora
 

@@ -14,7 +14,7 @@ namespace lexora {
 // One error that the service reported: from the body's "errors" list, or from its
 // "error_code" (then only `code` is set).
 class APIError final : public ObjectRecord {
-  LEX_RECORD(APIError)
+  LEX_REGISTERED_RECORD(APIError)
   std::optional<std::string> message;
   std::optional<std::string> code;
 
@@ -26,7 +26,7 @@ class APIError final : public ObjectRecord {
 
 // The body's "errors" list as one record. Part of the store schema; nothing here builds one.
 class APIErrors final : public ObjectRecord {
-  LEX_RECORD(APIErrors)
+  LEX_REGISTERED_RECORD(APIErrors)
   List<APIError> errors;
 
   LEX_MAP(self, m) { m(LEX_P(errors)); }
@@ -63,5 +63,9 @@ std::optional<Json> parseBody(const platform::HttpResponse& response);
 // The value at a dotted key path inside `json`: every step must be a member of an object. An
 // empty path is `json` itself.
 const Json* valueAtKeyPath(const Json& json, std::string_view keyPath);
+
+// Compiled once, where each class is registered.
+LEX_EXTERN_RECORD(APIError)
+LEX_EXTERN_RECORD(APIErrors)
 
 }  // namespace lexora
