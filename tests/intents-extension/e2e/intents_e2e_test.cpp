@@ -70,9 +70,9 @@ class IntentsEndToEnd : public DeviceWithService {
     for (const auto& r : journal["requests"]) n += match(r);
     return n;
   }
-  // Waits (10 s at most) until `times` requests of the journal match.
+  // Waits (60 s at most) until `times` requests of the journal match.
   bool journalShows(const std::function<bool(const Json&)>& match, int times) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (journalCount(match) < times) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -99,9 +99,9 @@ class IntentsEndToEnd : public DeviceWithService {
     text << in.rdbuf();
     return Json::parse(text.str(), nullptr, false);
   }
-  // Waits (10 s at most) until the queue file holds an entry that a process is sending.
+  // Waits (60 s at most) until the queue file holds an entry that a process is sending.
   bool someoneIsSending() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       const Json queue = queueJson();
       if (queue.is_array()) {

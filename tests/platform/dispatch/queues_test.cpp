@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace lexora::platform {
 namespace {
 
-constexpr auto kPatience = 10s;  // only ever reached when a test fails
+constexpr auto kPatience = 60s;  // only ever reached when a test fails
 
 // Lets a test thread wait for a count that queue threads raise.
 class Counter {

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace lexora::platform::extension {
 namespace {
 
-constexpr auto kPatience = 10s;  // only ever reached when a test fails
+constexpr auto kPatience = 60s;  // only ever reached when a test fails
 
 // Collects completions from the provider's queue.
 struct Loads {

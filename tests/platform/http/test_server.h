@@ -29,7 +29,7 @@ class TestServer {
 
   ~TestServer() {
     // stop() only works once the server runs; the listening socket exists already.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }

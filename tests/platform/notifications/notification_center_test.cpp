@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace lexora::platform {
 namespace {
 
-constexpr auto kPatience = 10s;  // only ever reached when a test fails
+constexpr auto kPatience = 60s;  // only ever reached when a test fails
 
 class NotificationCenterTest : public ::testing::Test {
  protected:

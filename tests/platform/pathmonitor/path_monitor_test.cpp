@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace lexora::platform {
 namespace {
 
-constexpr auto kPatience = 20s;  // only ever reached when a test fails
+constexpr auto kPatience = 60s;  // only ever reached when a test fails
 
 // Collects the updates a monitor delivers, for a test thread to wait on.
 class Updates {

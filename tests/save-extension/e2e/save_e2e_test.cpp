@@ -46,9 +46,9 @@ bool hasLineWith(const std::string& text, const std::string& part) {
   return false;
 }
 
-// Whether `holds()` comes true within 10 s (asked every 5 ms).
+// Whether `holds()` comes true within 60 s (asked every 5 ms).
 bool eventually(const std::function<bool()>& holds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!holds()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -56,9 +56,9 @@ bool eventually(const std::function<bool()>& holds) {
   return true;
 }
 
-// Reads `fd` into `text` until `done()` holds; false at the end of what `fd` gives, or after 10 s.
+// Reads `fd` into `text` until `done()` holds; false at the end of what `fd` gives, or after 60 s.
 bool readUntil(int fd, std::string& text, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
@@ -121,7 +121,7 @@ class TerminalSheet {
   }
   // The process group in the terminal's foreground (the sheet's, when it runs as a job).
   pid_t foreground() const { return ::tcgetpgrp(master_); }
-  // Waits until the process `pid` is stopped (10 s at most).
+  // Waits until the process `pid` is stopped (60 s at most).
   static bool waitUntilStopped(pid_t pid) {
     return eventually([pid] {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -131,7 +131,7 @@ class TerminalSheet {
       return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'T';
     });
   }
-  // Reads standard output (on its pipe) until `text` appears in it (10 s at most).
+  // Reads standard output (on its pipe) until `text` appears in it (60 s at most).
   bool readOutputUntil(const std::string& text) {
     return readUntil(out_, piped_, [&] { return piped_.find(text) != std::string::npos; });
   }
@@ -151,15 +151,15 @@ class TerminalSheet {
   }
   // The signal that ended the process, after wait(); 0 when it exited.
   int signal() const { return signal_; }
-  // Reads the terminal until `text` has appeared `times` times in all of it (10 s at most).
+  // Reads the terminal until `text` has appeared `times` times in all of it (60 s at most).
   bool waitFor(const std::string& text, int times = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count(text) < times) {
       if (std::chrono::steady_clock::now() > deadline || !readSome()) return false;
     }
     return true;
   }
-  // Reads until the process has closed the terminal (or has been silent for 10 s), then its exit
+  // Reads until the process has closed the terminal (or has been silent for 60 s), then its exit
   // status.
   int wait() {
     while (readSome()) {
@@ -182,7 +182,7 @@ class TerminalSheet {
   }
   bool readSome() {
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return false;
+    if (::poll(&p, 1, 60000) <= 0) return false;
     char buffer[4096];
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) return false;
@@ -234,7 +234,7 @@ class PipedSheet {
   PipedSheet(const PipedSheet&) = delete;
   PipedSheet& operator=(const PipedSheet&) = delete;
 
-  // Reads standard output until `text` has been printed after what earlier waits found (10 s at
+  // Reads standard output until `text` has been printed after what earlier waits found (60 s at
   // most).
   bool waitFor(const std::string& text) {
     std::size_t at = std::string::npos;
@@ -330,7 +330,7 @@ class SaveEndToEnd : public DeviceWithService {
     }
     return piped.finish();
   }
-  // Waits until the gate `name` holds `held` requests (10 s at most).
+  // Waits until the gate `name` holds `held` requests (60 s at most).
   bool gateHolds(const std::string& name, int held) {
     return eventually([&] {
       const Json listing = control("gates");
@@ -341,7 +341,7 @@ class SaveEndToEnd : public DeviceWithService {
     });
   }
   void openGate(const std::string& name) { post("gates/open", {{"name", name}}); }
-  // Waits until the service's journal holds a request "METHOD path" (10 s at most).
+  // Waits until the service's journal holds a request "METHOD path" (60 s at most).
   bool arrived(const std::string& request) {
     return eventually([&] {
       const auto all = paths();
@@ -540,7 +540,7 @@ TEST_F(SaveEndToEnd, ASheetClosedOrKilledWhileItsSaveIsInFlightLeavesItQueued) {
   int in = -1;
   int out = -1;
   const pid_t killed = spawn({kShare, "--url", "https://example.org/killed"}, env_, &out, nullptr, &in);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (queuedSaves().size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

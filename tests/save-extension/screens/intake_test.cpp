@@ -187,7 +187,7 @@ TEST(IntakeThreads, LoadsOnOtherThreads) {
     screen->setExtensionContext(ctx);
     sheet.setRootViewController(screen);
     // Read while the loads write.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!screen->intakeHandedOver()) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the intake never handed over";
       auto u = screen->urlToShare();

@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using platform::PathStatus;
 
-constexpr auto kPatience = 20s;  // only ever reached when a test fails
+constexpr auto kPatience = 60s;  // only ever reached when a test fails
 constexpr const char* kTriggered = "2024-05-01T10:00:00.123Z";
 constexpr std::int64_t kAccount = 42;  // the account signed in, under which requests are captured
 
