@@ -13,7 +13,8 @@ namespace {
 using namespace keychain_test;
 
 // Threads sharing one Keychain object and threads with objects of their own, all on one folder,
-// adding and then updating their own items: every write lands, none is lost or torn.
+// adding and then updating their own items: every write lands, none is lost or torn. A write
+// that waited past its lock bound answers errSecIO and changes nothing; it is tried again.
 TEST_F(KeychainFolderTest, ConcurrentThreadsLoseNoWrites) {
   constexpr int kThreads = 6;
   constexpr int kItemsEach = 15;
@@ -27,8 +28,13 @@ TEST_F(KeychainFolderTest, ConcurrentThreadsLoseNoWrites) {
       for (int i = 0; i < kItemsEach; ++i) {
         const Bytes tag = bytesOf("tag-" + std::to_string(t) + "-" + std::to_string(i));
         const KeychainAttributes item{.item_class = ItemClass::GenericPassword, .application_tag = tag};
-        if (!keychain.add(item).ok()) ++failures[t];
-        if (!keychain.update(item, {.value_data = tag}).ok()) ++failures[t];
+        const auto write = [&](const auto& change) {
+          Status status = change();
+          for (int retry = 0; osStatus(status) == errSecIO && retry < 50; ++retry) status = change();
+          if (!status.ok()) ++failures[t];
+        };
+        write([&] { return keychain.add(item); });
+        write([&] { return keychain.update(item, {.value_data = tag}); });
         if (i % 5 == 0) keychain.failNext(Keychain::Operation::CopyMatching, errSecInteractionNotAllowed);
       }
     });
