@@ -65,7 +65,7 @@ void ServiceStack::saveUpdate(std::int64_t id, ContentSaveDetails details,
   DataService::savePut(context_.provider(), id, std::move(details), std::move(completion));
 }
 
-void ServiceStack::uploadPDF(platform::Bytes data, std::string fileName,
+void ServiceStack::uploadPDF(SharedBytes data, std::string fileName,
                              ResultCompletion<UserSaveRequest> completion) {
   auto& provider = context_.provider();
   auto queues = provider.queues();

@@ -41,8 +41,8 @@ class SaveService {
                     ResultCompletion<UserSaveRequest> completion) = 0;
   // PUT "save/<id>/" with the edits.
   virtual void saveUpdate(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion) = 0;
-  // POST "save_file" with a PDF's bytes and file name.
-  virtual void uploadPDF(platform::Bytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) = 0;
+  // POST "save_file" with a PDF's bytes (sent as they are held, not copied) and file name.
+  virtual void uploadPDF(SharedBytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) = 0;
   // POST "reader_view": the answer's content.
   virtual void readerView(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                           ResultCompletion<Content> completion) = 0;
@@ -71,7 +71,7 @@ class ServiceStack final : public SaveService {
   void save(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
             ResultCompletion<UserSaveRequest> completion) override;
   void saveUpdate(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion) override;
-  void uploadPDF(platform::Bytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) override;
+  void uploadPDF(SharedBytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) override;
   void readerView(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                   ResultCompletion<Content> completion) override;
   void allTags(ResultCompletion<List<Tag>> completion) override;
