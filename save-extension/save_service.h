@@ -52,14 +52,15 @@ class SaveService {
   virtual void track(TrackingEvent event, std::optional<TrackingParams> params) = 0;
   virtual void log(LogLevel level, std::string_view message) = 0;
 
-  // Whether "CurrentLogin" in the app group's defaults holds a login, read now (not cached).
+  // Whether the process's login store holds a login (read from "CurrentLogin" in the app
+  // group's defaults at its first use, then the one every request of the process goes out under).
   virtual bool hasStoredLogin() = 0;
   // Writes true under kUserSavedFromMobileExtensionKey in the app group's defaults.
   virtual void markUserSavedFromMobileExtension() = 0;
 };
 
-// The login test of the entry screen: the defaults open, and "CurrentLogin" holds a string-keyed
-// dictionary (an empty one too). Anything else is no login.
+// Whether "CurrentLogin" in `defaults` holds a login, by the rule the login store reads it with:
+// the defaults open, and it holds a string-keyed dictionary (an empty one too).
 bool isLoginStored(platform::UserDefaults* defaults);
 
 class ServiceStack final : public SaveService {
