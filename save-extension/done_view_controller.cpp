@@ -98,7 +98,7 @@ platform::PlistValue* member(platform::PlistValue& dictionary, std::string_view 
 
 // A PDF to upload: a regular file of at most kMaxPdfBytes starting "%PDF-", read once into the
 // one buffer that the upload then carries; otherwise why it is refused.
-std::variant<platform::Bytes, std::string> readPdf(const std::string& path) {
+std::variant<SharedBytes, std::string> readPdf(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::string("it cannot be opened: ") + std::strerror(errno);
   struct Closer {
@@ -112,12 +112,12 @@ std::variant<platform::Bytes, std::string> readPdf(const std::string& path) {
     return "it is larger than the limit of " + std::to_string(kMaxPdfBytes >> 20) + " MiB (" +
            std::to_string(info.st_size) + " bytes)";
   }
-  platform::Bytes bytes(static_cast<std::size_t>(info.st_size));
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
       // At the size the file had: one byte more means it grew since (rare), within the limit.
-      unsigned char probe = 0;
+      char probe = 0;
       const ssize_t n = ::read(fd, &probe, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::string("it cannot be read: ") + std::strerror(errno);
@@ -140,7 +140,7 @@ std::variant<platform::Bytes, std::string> readPdf(const std::string& path) {
   if (bytes.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
     return std::string("it is not a PDF (it does not start with %PDF-)");
   }
-  return bytes;
+  return SharedBytes(std::move(bytes));
 }
 
 using Item = std::optional<ext::Item>;
@@ -395,7 +395,7 @@ void DoneViewController::uploadPDF(const Url& url) {
         return;
       }
       screen->services_.service.uploadPDF(
-          std::get<platform::Bytes>(std::move(read)), name, [self](std::optional<UserSaveRequest> answer, std::optional<DataServiceError> error) {
+          std::get<SharedBytes>(std::move(read)), name, [self](std::optional<UserSaveRequest> answer, std::optional<DataServiceError> error) {
             if (auto s = self.lock()) s->handleSaveResult(std::move(answer), std::move(error));
           });
     });

@@ -65,7 +65,7 @@ void ServiceStack::saveUpdate(std::int64_t id, ContentSaveDetails details,
   DataService::savePut(context_.provider(), id, std::move(details), std::move(completion));
 }
 
-void ServiceStack::uploadPDF(platform::Bytes data, std::string fileName,
+void ServiceStack::uploadPDF(SharedBytes data, std::string fileName,
                              ResultCompletion<UserSaveRequest> completion) {
   auto& provider = context_.provider();
   auto queues = provider.queues();
@@ -96,7 +96,8 @@ void ServiceStack::track(TrackingEvent event, std::optional<TrackingParams> para
 
 void ServiceStack::log(LogLevel level, std::string_view message) { context_.logger().log(level, message); }
 
-bool ServiceStack::hasStoredLogin() { return isLoginStored(context_.device().appGroupDefaults().get()); }
+// Through the process's login store, so the sheet shows the login its requests go out under.
+bool ServiceStack::hasStoredLogin() { return context_.logins().current() != nullptr; }
 
 void ServiceStack::markUserSavedFromMobileExtension() {
   const auto& defaults = context_.device().appGroupDefaults();

@@ -41,8 +41,8 @@ class SaveService {
                     ResultCompletion<UserSaveRequest> completion) = 0;
   // PUT "save/<id>/" with the edits.
   virtual void saveUpdate(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion) = 0;
-  // POST "save_file" with a PDF's bytes and file name.
-  virtual void uploadPDF(platform::Bytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) = 0;
+  // POST "save_file" with a PDF's bytes (sent as they are held, not copied) and file name.
+  virtual void uploadPDF(SharedBytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) = 0;
   // POST "reader_view": the answer's content.
   virtual void readerView(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                           ResultCompletion<Content> completion) = 0;
@@ -52,14 +52,15 @@ class SaveService {
   virtual void track(TrackingEvent event, std::optional<TrackingParams> params) = 0;
   virtual void log(LogLevel level, std::string_view message) = 0;
 
-  // Whether "CurrentLogin" in the app group's defaults holds a login, read now (not cached).
+  // Whether the process's login store holds a login (read from "CurrentLogin" in the app
+  // group's defaults at its first use, then the one every request of the process goes out under).
   virtual bool hasStoredLogin() = 0;
   // Writes true under kUserSavedFromMobileExtensionKey in the app group's defaults.
   virtual void markUserSavedFromMobileExtension() = 0;
 };
 
-// The login test of the entry screen: the defaults open, and "CurrentLogin" holds a string-keyed
-// dictionary (an empty one too). Anything else is no login.
+// Whether "CurrentLogin" in `defaults` holds a login, by the rule the login store reads it with:
+// the defaults open, and it holds a string-keyed dictionary (an empty one too).
 bool isLoginStored(platform::UserDefaults* defaults);
 
 class ServiceStack final : public SaveService {
@@ -71,7 +72,7 @@ class ServiceStack final : public SaveService {
   void save(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
             ResultCompletion<UserSaveRequest> completion) override;
   void saveUpdate(std::int64_t id, ContentSaveDetails details, ResultCompletion<UserSaveRequest> completion) override;
-  void uploadPDF(platform::Bytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) override;
+  void uploadPDF(SharedBytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) override;
   void readerView(std::string url, std::optional<SharedText> html, std::optional<std::string> userAgent,
                   ResultCompletion<Content> completion) override;
   void allTags(ResultCompletion<List<Tag>> completion) override;

@@ -3,7 +3,7 @@
 # FILE`), against the local service and with the service away (the save and the reader view then
 # wait in the offline queue), next to the target of twice the page plus 40 MiB. Also the size of
 # what the queue keeps on disk for the page, and the peak of a PDF of PDF_MIB uploaded
-# (`--pdf PATH`; the local service takes requests of at most 64 MiB) against the same target.
+# (`--pdf PATH`; the local service takes requests of at most 128 MiB) against the same target.
 # Run after building the release preset:
 #   bash bench/save-extension/page_memory.sh [BUILD_DIR] [PAGE_MIB] [PDF_MIB]   (defaults build/release, 200, 60)
 set -euo pipefail
@@ -65,7 +65,11 @@ printf 'kept by the queue:  %s KiB (queue file %s bytes, %s body file(s))\n' \
 "$build/tools/lexora-service/lexora-service" --port "$port" --quiet >"$work/service.out" &
 service=$!
 for _ in $(seq 50); do grep -q listening "$work/service.out" && break; sleep 0.1; done
-"$build/tools/lexora-app/lexora-app" account sign-in --email bench@example.org >/dev/null  # a new service
+# A device of its own: the one above keeps the page in its offline queue, which the next sheet
+# would resend beside the PDF.
+export LEXORA_HOME=$work/pdf-device
+"$build/tools/lexora-app/lexora-app" defaults api-root test >/dev/null
+"$build/tools/lexora-app/lexora-app" account sign-in --email bench@example.org >/dev/null
 python3 - "$work/paper.pdf" "$pdf_mib" <<'EOF2'
 import os, sys
 with open(sys.argv[1], 'wb') as out:

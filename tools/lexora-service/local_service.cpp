@@ -31,7 +31,8 @@ namespace lexora::tools {
 namespace {
 
 constexpr std::string_view kApiPrefix = "/api/v18/";
-constexpr std::size_t kMaxPayload = 64u << 20;
+// Room for the largest PDF the sheet uploads (100 MiB) with its form around it.
+constexpr std::size_t kMaxPayload = 128u << 20;
 // A request held at a gate goes on after this long even if the gate stays shut.
 constexpr std::chrono::milliseconds kGateLimit{120000};
 

@@ -261,7 +261,7 @@ class LexoraService {
   // Sends the fields as the body; a value that is not a JSON object sends no body.
   static LexoraService userPut(Json fields) { return make(E::userPut, std::move(fields)); }
   // One "avatar_photo" part, named by a new random UUID at every build.
-  static LexoraService uploadPhoto(platform::Bytes data) { return make(E::uploadPhoto, std::move(data)); }
+  static LexoraService uploadPhoto(platform::Bytes data) { return make(E::uploadPhoto, SharedBytes(data)); }
   static LexoraService handleCheck(std::string handle) { return make(E::handleCheck, std::move(handle)); }
   static LexoraService handleClaim(std::string handle) { return make(E::handleClaim, std::move(handle)); }
   static LexoraService identifyNewUser(std::string uuid, std::optional<std::string> referralToken = std::nullopt) {
@@ -354,9 +354,13 @@ class LexoraService {
   static LexoraService savePut(std::int64_t id, ContentSaveDetails details) {
     return make(E::savePut, id, std::move(details));
   }
-  // Multipart "file" (the PDF) and "file_name".
-  static LexoraService savePDFFile(platform::Bytes fileData, std::string filename) {
+  // Multipart "file" (the PDF) and "file_name". The file goes into the body as it is held, not
+  // copied.
+  static LexoraService savePDFFile(SharedBytes fileData, std::string filename) {
     return make(E::savePDFFile, std::move(fileData), std::move(filename));
+  }
+  static LexoraService savePDFFile(const platform::Bytes& fileData, std::string filename) {
+    return savePDFFile(SharedBytes(fileData), std::move(filename));
   }
   static LexoraService readerView(std::string url, std::optional<SharedText> html = std::nullopt,
                                   std::optional<std::string> userAgent = std::nullopt) {

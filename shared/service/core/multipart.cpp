@@ -39,26 +39,29 @@ std::optional<std::string> newMultipartBoundary(const std::vector<FormPart>& par
       boundary.push_back(kHex[b & 0xf]);
     }
     bool clash = std::any_of(parts.begin(), parts.end(),
-                             [&](const FormPart& p) { return p.contents.find(boundary) != std::string::npos; });
+                             [&](const FormPart& p) { return p.contents && p.contents->find(boundary) != std::string::npos; });
     if (!clash) return boundary;
   }
   return std::nullopt;
 }
 
-std::string multipartBody(const std::vector<FormPart>& parts, const std::string& boundary) {
-  std::string body;
+platform::HttpBody multipartBody(const std::vector<FormPart>& parts, const std::string& boundary) {
+  std::vector<platform::HttpBody::Part> body;
+  std::string text;  // the lines between two parts' contents
   for (const auto& part : parts) {
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"" + formParameter(part.name) + "\"";
-    if (part.fileName) body += "; filename=\"" + formParameter(*part.fileName) + "\"";
-    body += "\r\n";
-    if (part.mimeType) body += "Content-Type: " + formParameter(*part.mimeType) + "\r\n";
-    body += "\r\n";
-    body += part.contents;
-    body += "\r\n";
+    text += "--" + boundary + "\r\n";
+    text += "Content-Disposition: form-data; name=\"" + formParameter(part.name) + "\"";
+    if (part.fileName) text += "; filename=\"" + formParameter(*part.fileName) + "\"";
+    text += "\r\n";
+    if (part.mimeType) text += "Content-Type: " + formParameter(*part.mimeType) + "\r\n";
+    text += "\r\n";
+    body.push_back(std::make_shared<const std::string>(std::move(text)));
+    body.push_back(part.contents);
+    text = "\r\n";
   }
-  body += "--" + boundary + "--\r\n";
-  return body;
+  text += "--" + boundary + "--\r\n";
+  body.push_back(std::make_shared<const std::string>(std::move(text)));
+  return platform::HttpBody(std::move(body));
 }
 
 }  // namespace lexora

@@ -6,9 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http/http_body.h"
+#include "platform/security/bytes.h"
 
 namespace lexora {
 
@@ -41,6 +43,27 @@ class SharedText {
     std::vector<platform::HttpBody::Part> escaped;
   };
   std::shared_ptr<State> state_;
+};
+
+// SharedBytes: a file that a request carries whole (a PDF, a photo), held once however many
+// endpoint values, form parts, bodies and kept requests refer to it. Copies share the bytes,
+// which never change.
+class SharedBytes {
+ public:
+  explicit SharedBytes(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  // A copy of `bytes`.
+  explicit SharedBytes(const platform::Bytes& bytes) : SharedBytes(std::string(bytes.begin(), bytes.end())) {}
+
+  std::string_view view() const { return *bytes_; }
+  // The bytes as a part of a request body (never null).
+  const platform::HttpBody::Part& part() const { return bytes_; }
+
+  friend bool operator==(const SharedBytes& a, const SharedBytes& b) {
+    return a.bytes_ == b.bytes_ || *a.bytes_ == *b.bytes_;
+  }
+
+ private:
+  platform::HttpBody::Part bytes_;
 };
 
 }  // namespace lexora

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -54,7 +55,7 @@ std::optional<OrderedJson> jsonOf(const PayloadValue& value, TaskKind task) {
   return std::visit(
       [&](const auto& x) -> std::optional<OrderedJson> {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, platform::Bytes> ||
+        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, SharedBytes> ||
                       std::is_same_v<T, ContentSaveDetails> || std::is_same_v<T, RecordPairs>) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, float>) {
@@ -239,15 +240,15 @@ TaskContent argumentBody(const LexoraService& s) {
   return json(jsonOf(last, s.row().task).value_or(object()));
 }
 
-FormPart filePart(std::string name, std::string fileName, std::string mimeType, const platform::Bytes& data) {
-  return {std::move(name), std::move(fileName), std::move(mimeType), std::string(data.begin(), data.end())};
+FormPart filePart(std::string name, std::string fileName, std::string mimeType, const SharedBytes& data) {
+  return {std::move(name), std::move(fileName), std::move(mimeType), data.part()};
 }
 
 TaskContent savePDFFileContent(const LexoraService& s) {
   const auto& filename = *s.get<std::string>(1);
   TaskContent c;
-  c.parts.push_back(filePart("file", filename, "application/pdf", *s.get<platform::Bytes>(0)));
-  c.parts.push_back({"file_name", std::nullopt, std::nullopt, filename});
+  c.parts.push_back(filePart("file", filename, "application/pdf", *s.get<SharedBytes>(0)));
+  c.parts.push_back({"file_name", std::nullopt, std::nullopt, std::make_shared<const std::string>(filename)});
   return c;
 }
 
@@ -256,7 +257,7 @@ TaskContent uploadPhotoContent(const LexoraService& s) {
   auto uuid = platform::randomUuidString();
   if (!uuid) return {};
   TaskContent c;
-  c.parts.push_back(filePart("avatar_photo", *uuid + ".jpg", "image/jpeg", *s.get<platform::Bytes>(0)));
+  c.parts.push_back(filePart("avatar_photo", *uuid + ".jpg", "image/jpeg", *s.get<SharedBytes>(0)));
   return c;
 }
 

@@ -87,8 +87,8 @@ std::size_t hashPayloadValue(const PayloadValue& value) {
           h.addValue(x.time_since_epoch().count());
         } else if constexpr (std::is_same_v<T, SharedText>) {
           h.add(x.size());  // equal texts have equal sizes; hashing a page would cost its length
-        } else if constexpr (std::is_same_v<T, platform::Bytes>) {
-          h.addValue(std::string_view(reinterpret_cast<const char*>(x.data()), x.size()));
+        } else if constexpr (std::is_same_v<T, SharedBytes>) {
+          h.addValue(x.view());
         } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>> || std::is_same_v<T, std::vector<std::string>> ||
                              std::is_same_v<T, std::vector<ContentImpression>>) {
           h.addList(x);

@@ -25,10 +25,11 @@ using RecordRef = std::shared_ptr<const Record>;
 using RecordPairs = std::vector<std::pair<RecordRef, RecordRef>>;
 
 // One argument of a request. std::monostate is an optional argument that is absent; Json holds
-// a caller's JSON-compatible value; SharedText a large text (a page) that bodies share. Enumerations are held by their raw value (integer or
-// string), records by reference.
+// a caller's JSON-compatible value; SharedText a large text (a page) and SharedBytes a file, which
+// bodies share. Enumerations are held by their raw value (integer or string), records by
+// reference.
 using PayloadValue =
-    std::variant<std::monostate, bool, std::int64_t, float, double, std::string, SharedText, Date, platform::Bytes,
+    std::variant<std::monostate, bool, std::int64_t, float, double, std::string, SharedText, Date, SharedBytes,
                  std::vector<std::int64_t>, std::vector<std::string>, std::map<std::string, std::string>, Json,
                  ContentSaveDetails, std::vector<ContentImpression>, RecordRef, RecordPairs>;
 

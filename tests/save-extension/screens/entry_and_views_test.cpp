@@ -10,7 +10,9 @@
 #include "save-extension/action_view_controller.h"
 #include "save-extension/edit_screen_resources.h"
 #include "save-extension/gradient_view.h"
+#include "save-extension/save_service.h"
 #include "save_screen_world.h"
+#include "shared/context/process_context.h"
 
 namespace lexora::save::testing {
 namespace {
@@ -47,6 +49,36 @@ TEST(LoginStored, WhatCountsAsALogin) {
     EXPECT_EQ(isLoginStored(defaults.get()), c.login);
   }
   EXPECT_FALSE(isLoginStored(nullptr));
+}
+
+// The sheet's login test answers for the login the process's requests go out under: once the
+// process holds a login, a sign-out or another account written by another process meanwhile does
+// not change either.
+TEST(LoginStored, TheSheetAsksTheLoginItsRequestsGoOutUnder) {
+  const lexora::testing::TempFolder home("save-login-store");
+  ProcessOptions options;
+  options.bundleIdentifier = std::string(platform::kShareBundleIdentifier);
+  options.deviceRoot = home.path();
+  ProcessContext context(options);
+  ServiceStack stack(context);
+  auto& defaults = *context.device().appGroupDefaults();
+  EXPECT_FALSE(stack.hasStoredLogin());
+
+  auto account = [](std::int64_t id) {
+    return *platform::fromJson(Json{{"account_id", id}, {"access_token", "a" + std::to_string(id)}});
+  };
+  ASSERT_TRUE(defaults.set("CurrentLogin", account(3)).ok());
+  EXPECT_TRUE(stack.hasStoredLogin());
+  for (const auto& stored : {std::optional<PlistValue>(account(4)), std::optional<PlistValue>()}) {
+    if (stored) {
+      ASSERT_TRUE(defaults.set("CurrentLogin", *stored).ok());
+    } else {
+      ASSERT_TRUE(defaults.remove("CurrentLogin").ok());
+    }
+    EXPECT_TRUE(stack.hasStoredLogin());
+    ASSERT_TRUE(context.logins().current());
+    EXPECT_EQ(context.logins().current()->account_id, 3);
+  }
 }
 
 class EntryScreen : public SaveScreenTest {

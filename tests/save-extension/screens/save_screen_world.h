@@ -69,8 +69,8 @@ class ScriptedService final : public SaveService {
     updateDetails.push_back(std::move(details));
     updateCompletions.push_back(std::move(completion));
   }
-  void uploadPDF(platform::Bytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) override {
-    uploads.push_back({std::move(data), std::move(fileName), std::move(completion)});
+  void uploadPDF(SharedBytes data, std::string fileName, ResultCompletion<UserSaveRequest> completion) override {
+    uploads.push_back({platform::Bytes(data.view().begin(), data.view().end()), std::move(fileName), std::move(completion)});
   }
   void readerView(std::string url, std::optional<SharedText>, std::optional<std::string>,
                   ResultCompletion<Content> completion) override {

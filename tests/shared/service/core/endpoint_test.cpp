@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "platform/dispatch/clock.h"
@@ -170,6 +171,22 @@ TEST(ExtensionRequests, APageIsOneSharedPartOfEveryBodyThatCarriesIt) {
   auto built = buildRequest(LexoraService::save(tricky, page), kBase);
   ASSERT_TRUE(built.request);
   EXPECT_EQ(Json::parse(built.request->body.str()), (Json{{"url", tricky}, {"html", "<p>"}}));
+}
+
+// A PDF goes into its form as the one shared part it is held in, also from a copy of the value kept
+// for a resend.
+TEST(ExtensionRequests, APdfIsOneSharedPartOfItsForm) {
+  const SharedBytes pdf(std::string("%PDF-1.4\r\n\0binary", 18) + std::string(100000, 'b'));
+  const auto service = LexoraService::savePDFFile(pdf, "a.pdf");
+  const auto kept = service;
+  EXPECT_EQ(kept, LexoraService::savePDFFile(platform::bytesOf(pdf.view()), "a.pdf")) << "compared by the bytes";
+  for (const auto* value : {&service, &kept}) {
+    auto built = buildRequest(*value, kBase);
+    ASSERT_TRUE(built.request);
+    const auto& parts = built.request->body.parts();
+    EXPECT_EQ(std::count(parts.begin(), parts.end(), pdf.part()), 1);
+    EXPECT_NE(built.request->body.str().find("\r\n\r\n" + std::string(pdf.view()) + "\r\n--"), std::string::npos);
+  }
 }
 
 TEST(ExtensionRequests, AFileNameCannotAddHeadersToItsPart) {
