@@ -1125,7 +1125,14 @@ TEST_F(SaveEndToEnd, CtrlZGivesTheTerminalBackAndContinuingTakesItAgain) {
   ASSERT_NE(job, sheet.pid());
   const termios found = sheet.modes();
   EXPECT_EQ(found.c_lflag & (ICANON | ECHO), 0u);
-  const int screens = sheet.occurrences("screen:");
+  // The last whole screen line so far: a redraw would print it again, while a change of what is
+  // on screen, which may still come while the save waits, prints another.
+  const std::string before = sheet.output();
+  const auto lineEnd = before.rfind('\n');
+  const auto lineStart = before.rfind("screen:", lineEnd);
+  ASSERT_NE(lineStart, std::string::npos) << before;
+  const std::string shown = before.substr(lineStart, lineEnd - lineStart);
+  const int screens = sheet.occurrences(shown);
 
   sheet.press("\x1a");  // Ctrl-Z
   ASSERT_TRUE(sheet.waitFor("\x1b[?2004l")) << sheet.output();
@@ -1138,7 +1145,7 @@ TEST_F(SaveEndToEnd, CtrlZGivesTheTerminalBackAndContinuingTakesItAgain) {
   // "archive later" and Return, pasted: text, not the keys a (archive) and r (read now).
   sheet.press("\x1b[200~archive later\r\x1b[201~");
   ASSERT_TRUE(sheet.waitFor("paste: no field takes text now")) << sheet.output();
-  EXPECT_EQ(sheet.occurrences("screen:"), screens) << "nothing is printed anew";
+  EXPECT_EQ(sheet.occurrences(shown), screens) << "nothing is printed anew: " << sheet.output();
 
   // A second stop and continue work as the first.
   sheet.press("\x1a");
