@@ -118,12 +118,12 @@ std::optional<KeychainItem> decodeItem(const json& in) {
 }
 
 // The writers' mutex of `folder` in this process (one per folder, kept for the process).
-std::timed_mutex& writersOf(const fs::path& folder) {
+BoundedMutex& writersOf(const fs::path& folder) {
   static std::mutex registryMutex;
-  static std::map<std::string, std::unique_ptr<std::timed_mutex>> registry;
+  static std::map<std::string, std::unique_ptr<BoundedMutex>> registry;
   std::lock_guard guard(registryMutex);
   auto& writers = registry[folder.lexically_normal().string()];
-  if (!writers) writers = std::make_unique<std::timed_mutex>();
+  if (!writers) writers = std::make_unique<BoundedMutex>();
   return *writers;
 }
 
@@ -140,7 +140,7 @@ ItemFile::ItemFile(fs::path folder, FileLock::Mode mode) : folder_(std::move(fol
   // Writers of this process queue on a mutex first, so threads wake in turn instead of racing
   // for the file lock, which a waiter only tries now and then.
   const auto deadline = std::chrono::steady_clock::now() + kKeychainLockPatience;
-  writers_ = std::unique_lock<std::timed_mutex>(writersOf(folder_), std::defer_lock);
+  writers_ = std::unique_lock<BoundedMutex>(writersOf(folder_), std::defer_lock);
   const bool queued = writers_.try_lock_until(deadline);
   if (queued) {
     const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());

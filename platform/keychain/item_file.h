@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,30 @@
 namespace lexora::platform::keychain_internal {
 
 inline constexpr std::chrono::milliseconds kKeychainLockPatience{2000};
+
+// A mutex whose wait has a deadline, made of a plain mutex and a condition variable:
+// ThreadSanitizer does not follow std::timed_mutex's timed wait and reports its unlock.
+class BoundedMutex {
+ public:
+  bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(mutex_);
+    if (!freed_.wait_until(guard, deadline, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      held_ = false;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  bool held_ = false;
+};
 
 class ItemFile {
  public:
@@ -39,7 +64,7 @@ class ItemFile {
  private:
   std::filesystem::path folder_;
   FileLock::Mode mode_;
-  std::unique_lock<std::timed_mutex> writers_;  // this process's writers of the folder, for writing
+  std::unique_lock<BoundedMutex> writers_;  // this process's writers of the folder, for writing
   FileLock lock_;
   Status status_ = keychainStatus(errSecNotAvailable, "the keychain folder cannot be used");
 };
