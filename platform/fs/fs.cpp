@@ -381,4 +381,10 @@ void FileLock::release() {
   status_ = Status::failed("the lock was released");
 }
 
+std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path out = path;
+  out += suffix;
+  return out;
+}
+
 }  // namespace lexora::platform

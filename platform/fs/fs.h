@@ -77,6 +77,9 @@ Status writeFileAtomically(const std::filesystem::path& path, std::span<const st
 Status appendDurably(const std::filesystem::path& path, std::uint64_t validLength,
                      std::span<const std::string_view> pieces);
 
+// The path with `suffix` added to its last part ("queue.json" and ".lock": "queue.json.lock").
+std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix);
+
 // The temporary files that writeFileAtomically() makes for `path` are named
 // ".<file name>.tmp-XXXXXX" in the same folder.
 bool isTemporaryFileOf(const std::filesystem::path& path, std::string_view candidateName);

@@ -14,8 +14,6 @@ using layout::ClassLayout;
 // Graphs written by this store are trees of values; a deeper one comes from a damaged file.
 constexpr int kMaxDepth = 64;
 
-Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
-
 std::string where(const ClassLayout& c, std::size_t i) { return c.schema.name + "." + c.property(i).name; }
 
 // Steps the side-table rows of list property `i` of the object at `rowid`, in list order.

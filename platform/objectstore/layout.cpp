@@ -35,8 +35,6 @@ bool typeFromString(std::string_view text, PropertyType* out) {
   return false;
 }
 
-Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
-
 }  // namespace
 
 bool isList(PropertyType type) {

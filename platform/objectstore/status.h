@@ -9,10 +9,16 @@
 // hold a key, a value of a stored object or SQL with values in it.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "platform/status/status.h"
 
 namespace lexora::platform::store {
 
 using Status = platform::Status;
+
+// A value the store cannot take.
+inline Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
 
 }  // namespace lexora::platform::store

@@ -26,8 +26,6 @@ constexpr int kBusyTimeoutMs = 5000;
 // How long an open waits for a compaction that another process is running.
 constexpr std::chrono::seconds kLockPatience(60);
 
-Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
-
 // What an existing file holds, read without writing anything.
 struct FileState {
   bool empty = false;  // a database without tables (a new file, or an empty one)

@@ -12,8 +12,6 @@ using layout::ClassLayout;
 
 namespace {
 
-Status invalid(std::string message) { return Status(Status::Code::invalidValue, std::move(message)); }
-
 bool sameSchema(const ObjectSchema& a, const ObjectSchema& b) {
   if (a.name != b.name || a.base != b.base || a.embedded != b.embedded || a.properties.size() != b.properties.size()) {
     return false;

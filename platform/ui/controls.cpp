@@ -7,11 +7,6 @@
 #include "platform/ui/text_measure.h"
 
 namespace lexora::platform::ui {
-namespace {
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
-}  // namespace
 
 void Control::setEnabled(bool enabled) {
   if (enabled_ == enabled) return;

@@ -11,14 +11,6 @@ namespace {
 using extension::utf16Length;
 using extension::utf8Offset;
 
-// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "\"" + text in release builds.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  out.append(text);
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 void ScrollView::setContentSize(Size size) {

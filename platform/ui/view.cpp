@@ -320,6 +320,14 @@ bool View::endEditing() {
 
 bool View::takesTouches() const { return !hidden_ && alpha_ >= 0.01 && userInteractionEnabled_ && transitions_ == 0; }
 
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "\"" + text in release builds.
+std::string View::quoted(std::string_view text) {
+  std::string out = "\"";
+  out.append(text);
+  out += '"';
+  return out;
+}
+
 std::string View::description() const {
   std::ostringstream out;
   out << className();

@@ -176,6 +176,8 @@ class View : public Responder {
   // One line for descriptions: the class, the identifier and what a person would read or notice
   // ("UILabel titleLabel text=\"Saving\""). Subclasses add their own state.
   virtual std::string description() const;
+  // A text as descriptions show it: in double quotes.
+  static std::string quoted(std::string_view text);
 
   Responder* nextResponder() const override;
   bool becomeFirstResponder() override;

@@ -1,5 +1,6 @@
 #include "shared/service/core/login_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <variant>
@@ -48,6 +49,11 @@ std::optional<PlistValue> storedForm(const Login& login) {
 std::optional<Login> loginFromStored(const PlistValue& value) {
   if (!value.is<platform::PlistDictionary>()) return std::nullopt;
   return fromJson<Login>(readableJson(value));
+}
+
+bool isUsableToken(const std::string& token) {
+  return !token.empty() &&
+         std::none_of(token.begin(), token.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
 }  // namespace lexora

@@ -49,6 +49,9 @@ std::optional<platform::PlistValue> storedForm(const Login& login);
 // without a JSON form inside it (data, dates) read like any other unusable value.
 std::optional<Login> loginFromStored(const platform::PlistValue& value);
 
+// A token that can travel in a header field as it is: not empty, no control characters.
+bool isUsableToken(const std::string& token);
+
 // Compiled once, where each class is registered.
 LEX_EXTERN_RECORD(Login)
 

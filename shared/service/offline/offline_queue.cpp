@@ -14,10 +14,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/fs/fs.h"
 #include "platform/json/json_text.h"
 #include "platform/process/process_tag.h"
 #include "platform/security/codec.h"
 #include "platform/security/random.h"
+#include "shared/service/core/login_record.h"
 
 namespace lexora {
 
@@ -33,13 +35,6 @@ std::optional<platform::HttpMethod> methodNamed(std::string_view name) {
     if (name == platform::toString(method)) return method;
   }
   return std::nullopt;
-}
-
-// A token that can travel in a header field as it is.
-bool isUsableToken(const std::string& token) {
-  return !token.empty() && std::none_of(token.begin(), token.end(), [](unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-  });
 }
 
 // A 2xx body that a captive portal or a proxy may have put in the service's place.
@@ -184,12 +179,6 @@ std::optional<JournalLine> readKept(const fs::path& file) {
   return decodeJournalLine(read->bytes);
 }
 
-fs::path withSuffix(const fs::path& file, std::string_view suffix) {
-  fs::path path = file;
-  path += suffix;
-  return path;
-}
-
 }  // namespace
 
 std::vector<NetworkRequest> readQueueFiles(const fs::path& file) {
@@ -199,8 +188,8 @@ std::vector<NetworkRequest> readQueueFiles(const fs::path& file) {
     OfflineQueueDecoding decoding = decodeOfflineQueue(read->bytes);
     if (decoding.requests) queued = std::move(*decoding.requests);
   }
-  applyJournal(withSuffix(file, kJournalSuffix), queued, "", 0);
-  for (const fs::path& kept : keptBeside(withSuffix(file, kInboxSuffix))) {
+  applyJournal(platform::withSuffix(file, kJournalSuffix), queued, "", 0);
+  for (const fs::path& kept : keptBeside(platform::withSuffix(file, kInboxSuffix))) {
     if (auto line = readKept(kept)) applyChange(queued, std::move(*line));
   }
   for (NetworkRequest& request : queued) removeAuthorization(request);

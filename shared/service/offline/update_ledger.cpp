@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/fs.h"
 #include "platform/http/http.h"
 #include "platform/json/json_text.h"
 
@@ -24,12 +25,6 @@ bool isEditTime(std::string_view text) {
     if (kForm[i] == '0' ? !digit : text[i] != kForm[i]) return false;
   }
   return true;
-}
-
-fs::path withSuffix(const fs::path& file, const std::string& suffix) {
-  fs::path path = file;
-  path += suffix;
-  return path;
 }
 
 }  // namespace
@@ -81,7 +76,7 @@ bool UpdateLedger::recordDelivered(const std::string& key, const std::string& ed
     if (kept < editTime) kept = editTime;
   }
   if (!file_) return true;
-  platform::FileLock lock = platform::FileLock::acquireWithin(withSuffix(*file_, ".lock"), patience_);
+  platform::FileLock lock = platform::FileLock::acquireWithin(platform::withSuffix(*file_, ".lock"), patience_);
   if (!lock.locked()) return false;
   auto times = readFile();
   auto& kept = times[key];
@@ -104,7 +99,7 @@ platform::FileLock UpdateLedger::lockItem(const std::string& key, std::chrono::m
   std::uint64_t hash = 14695981039346656037ull;
   for (const unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
   const std::uint64_t slot = hash % kItemLockSlots;
-  const fs::path lockFile = withSuffix(*file_, ".item-" + std::to_string(slot) + ".lock");
+  const fs::path lockFile = platform::withSuffix(*file_, ".item-" + std::to_string(slot) + ".lock");
   if (patience.count() <= 0) return platform::FileLock::tryAcquire(lockFile);
   return platform::FileLock::acquireWithin(lockFile, patience);
 }

@@ -236,16 +236,6 @@ void LexoraApiProvider::handleResponse(HttpResult result, const LexoraService& t
 
 // ---- token refresh ------------------------------------------------------------------------------
 
-namespace {
-
-// A token that can travel in a header field as it is.
-bool isUsableToken(const std::string& token) {
-  return !token.empty() &&
-         std::none_of(token.begin(), token.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
-}
-
-}  // namespace
-
 void LexoraApiProvider::refreshAndRetry(LexoraService target, Completion completion,
                                         std::shared_ptr<OfflineEntry> offline, std::int64_t account) {
   auto login = logins_.current();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/patience.h"
 #include "platform/dispatch/global_queue.h"
 #include "platform/dispatch/run_loop.h"
 
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 namespace lexora::platform {
 namespace {
 
-constexpr auto kPatience = 60s;  // only ever reached when a test fails
+using test::kPatience;
 
 class DispatchGroupTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/patience.h"
 #include "platform/dispatch/global_queue.h"
 #include "platform/dispatch/serial_queue.h"
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 namespace lexora::platform {
 namespace {
 
-constexpr auto kPatience = 60s;  // only ever reached when a test fails
+using test::kPatience;
 
 // Lets a test thread wait for a count that queue threads raise.
 class Counter {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/patience.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/extension/extension_context.h"
 #include "platform/extension/item_provider.h"
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 namespace lexora::platform::extension {
 namespace {
 
-constexpr auto kPatience = 60s;  // only ever reached when a test fails
+using test::kPatience;
 
 // Collects completions from the provider's queue.
 struct Loads {

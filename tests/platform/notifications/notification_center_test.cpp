@@ -8,12 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/patience.h"
+
 using namespace std::chrono_literals;
 
 namespace lexora::platform {
 namespace {
 
-constexpr auto kPatience = 60s;  // only ever reached when a test fails
+using test::kPatience;
 
 class NotificationCenterTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/patience.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/serial_queue.h"
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 namespace lexora::platform {
 namespace {
 
-constexpr auto kPatience = 60s;  // only ever reached when a test fails
+using test::kPatience;
 
 // Collects the updates a monitor delivers, for a test thread to wait on.
 class Updates {

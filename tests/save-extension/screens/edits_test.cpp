@@ -131,7 +131,6 @@ TEST_P(EditSequences, UpdatesStatusHapticsAndCompletion) {
 }
 
 const std::string kArchived = "state=2 favorite=0 tags=[] note=\"\" highlight=0";
-const std::string kGeneric = "An error has occurred. Please try again.";
 const std::vector<std::string> kOne{"success"};
 const std::vector<std::string> kTwo{"success", "success"};
 const std::vector<std::string> kThree{"success", "success", "success"};

@@ -11,9 +11,7 @@ namespace {
 
 namespace types = ext::types;
 
-ext::Item url(const std::string& text) { return *ext::Url::parse(text); }
 ext::Item fileUrl(const std::string& path) { return *ext::Url::fileUrl(path); }
-ext::Item text(const std::string& t) { return platform::PlistValue(t); }
 ext::Item page(std::optional<std::string> u, std::optional<std::string> html = std::nullopt,
                std::optional<std::string> agent = std::nullopt) {
   return ext::javaScriptPreprocessingItem(std::move(u), std::move(html), std::move(agent));

@@ -21,7 +21,7 @@ using platform::HttpResponse;
 using platform::NetError;
 using platform::TransportError;
 
-const std::string kPage = "https://example.com/article?token=secret#part";
+const std::string kPageWithSecrets = "https://example.com/article?token=secret#part";
 
 enum class Animation { looping, finished, stopped };
 
@@ -53,16 +53,16 @@ class SaveOutcomes : public SaveScreenTest, public ::testing::WithParamInterface
 
 TEST_P(SaveOutcomes, StatusHapticAnimationReadNowAndDismissal) {
   const auto& c = GetParam();
-  attachment({{std::string(types::kUrl), *ext::Url::parse(kPage)}});
+  attachment({{std::string(types::kUrl), *ext::Url::parse(kPageWithSecrets)}});
   showSaveScreen();
   ASSERT_TRUE(waitForHandOver());
   ASSERT_EQ(service.saves.size(), 1u);
   ASSERT_EQ(service.readerViews.size(), 1u);
-  EXPECT_EQ(service.saves[0].url, kPage);
-  EXPECT_EQ(service.readerViews[0].url, kPage);
+  EXPECT_EQ(service.saves[0].url, kPageWithSecrets);
+  EXPECT_EQ(service.readerViews[0].url, kPageWithSecrets);
   EXPECT_TRUE(screen->spinnerView->isLooping());
   // The events go out when the save starts, whatever its outcome.
-  EXPECT_EQ(service.events, (std::vector<std::string>{"Saves Content URL=" + kPage + " Save Method=iOS Extension",
+  EXPECT_EQ(service.events, (std::vector<std::string>{"Saves Content URL=" + kPageWithSecrets + " Save Method=iOS Extension",
                                                       "Active Session Context=iOS Extension"}));
   EXPECT_EQ(service.findLog("Attempting to save url: ")->message,
             "Attempting to save url: https://example.com/article");
@@ -94,7 +94,6 @@ DataServiceError errorWith(std::int64_t status, std::optional<NetError> net = st
 
 const std::vector<std::string> kSuccess{"success"};
 const std::string kSaved = "Saved to Queue";
-const std::string kGeneric = "An error has occurred. Please try again.";
 const std::string kExpired = "Your login has expired. Please open the Lexora app and save again.";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -116,6 +116,13 @@ class ScriptedService final : public SaveService {
   platform::Clock::TimePoint start_;
 };
 
+// Shared items of the two kinds most tests hand over.
+inline ext::Item url(const std::string& text) { return *ext::Url::parse(text); }
+inline ext::Item text(const std::string& t) { return platform::PlistValue(t); }
+
+// The message shown for a failure with no text of its own.
+inline const std::string kGeneric = "An error has occurred. Please try again.";
+
 inline UserSaveRequest answer(std::int64_t id, std::optional<std::int64_t> contentId) {
   UserSaveRequest a;
   a.id = id;

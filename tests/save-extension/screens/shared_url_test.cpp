@@ -45,9 +45,6 @@ TEST_P(SharedUrlTable, SavedWholeLoggedAndTrackedWithoutUserInformation) {
   for (const auto& event : service.events) EXPECT_EQ(event.find("s3cret"), std::string::npos) << event;
 }
 
-ext::Item url(const std::string& text) { return *ext::Url::parse(text); }
-ext::Item text(const std::string& t) { return platform::PlistValue(t); }
-
 INSTANTIATE_TEST_SUITE_P(
     SharedUrl, SharedUrlTable,
     ::testing::Values(

@@ -59,12 +59,12 @@ std::string expand(std::string text) {
   return text;
 }
 
-struct Row {
+struct RoundTripRow {
   const char* className;
   std::string json;  // every key, in mapping order, as the record writes it
 };
 
-void expectRoundTrips(const std::vector<Row>& rows) {
+void expectRoundTrips(const std::vector<RoundTripRow>& rows) {
   for (const auto& row : rows) testing::expectRoundTrip(row.className, expand(row.json));
 }
 

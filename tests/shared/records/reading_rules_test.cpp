@@ -80,7 +80,7 @@ std::string show(const std::optional<T>& v) {
 }
 
 // Each row: the JSON value under "v" ("" for a missing key), then what each property holds.
-struct Row {
+struct ReadingRow {
   const char* input;
   const char* integer;
   const char* optInteger;
@@ -99,7 +99,7 @@ struct Row {
   const char* optState;
 };
 
-const Row kRows[] = {
+const ReadingRow kRows[] = {
     // input    int   optInt flag optF  f32     f64     optR    str   optS  nested  list    ints    strs    st   optSt
     {"",       "-1",  "99", "T", "T", "0.5",   "0.5",   "0.5",   "d",  "s",  "kept", "kept", "kept", "kept", "3", "3"},
     {"null",   "0",   "-",  "T", "-", "0.5",   "0.5",   "-",     "d",  "-",  "-",    "0",    "0",    "0",    "3", "-"},
@@ -118,7 +118,7 @@ const Row kRows[] = {
 };
 
 TEST(ReadingRules, TableOfValues) {
-  for (const Row& row : kRows) {
+  for (const ReadingRow& row : kRows) {
     SCOPED_TRACE(std::string("input: ") + (*row.input ? row.input : "missing"));
     AllKinds r;
     r.nested->id = 7;

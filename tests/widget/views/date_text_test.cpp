@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "views_now.h"
+
 namespace lexora::widget {
 namespace {
 
@@ -16,8 +18,6 @@ using std::chrono::sys_days;
 using std::chrono::year;
 
 const DateLocale kUS{"en_US", "UTC"};
-// Leap day 2024-02-29 lies within the year before this.
-const Date kNow = sys_days{year{2024} / 3 / 15} + 12h;
 // No leap day within the year before this.
 const Date kNowNoLeap = sys_days{year{2023} / 6 / 1} + 12h;
 

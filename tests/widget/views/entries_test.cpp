@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/widgethost/widget_host.h"
+#include "views_now.h"
 #include "widget/highlight_entry.h"
 #include "widget/lexora_widget.h"
 
@@ -13,8 +14,6 @@ using namespace std::chrono_literals;
 using platform::widgethost::WidgetFamily;
 
 static_assert(platform::widgethost::TimelineEntry<HighlightEntry>);
-
-const Date kNow = std::chrono::sys_days{std::chrono::year{2024} / 3 / 15} + 12h;
 
 TEST(HighlightEntryTest, ThePlaceholder) {
   const HighlightEntry entry = placeholderEntry(kNow);

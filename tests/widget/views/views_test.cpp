@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "views_now.h"
 #include "widget/widget_defaults.h"
 
 namespace lexora::widget {
@@ -16,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using Style = UserInterfaceStyle;
 
-const Date kNow = std::chrono::sys_days{std::chrono::year{2024} / 3 / 15} + 12h;
 const Color kCarbon{0.122, 0.125, 0.137, 1};
 const Color kLightHighlight{1.0, 0.906, 0.576, 1};
 const Color kDarkHighlight{0.439, 0.376, 0.133, 1};

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/failing_file_calls.h"
+#include "common/patience.h"
 #include "common/temp_folder.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/http/http.h"
@@ -41,7 +42,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using platform::PathStatus;
 
-constexpr auto kPatience = 60s;  // only ever reached when a test fails
+using test::kPatience;
 constexpr const char* kTriggered = "2024-05-01T10:00:00.123Z";
 constexpr std::int64_t kAccount = 42;  // the account signed in, under which requests are captured
 

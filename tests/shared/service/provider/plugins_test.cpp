@@ -14,8 +14,8 @@ namespace {
 using platform::HttpResult;
 using platform::NetError;
 
-const std::string kAccess = "acc-TOKEN-3e9d";
-const std::string kRefresh = "ref-TOKEN-c71a";
+const std::string kPluginAccess = "acc-TOKEN-3e9d";
+const std::string kPluginRefresh = "ref-TOKEN-c71a";
 
 // 2024-03-05T06:07:08.123Z
 const platform::Clock::WallTime kSendTime = std::chrono::sys_days{std::chrono::year{2024} / std::chrono::March / 5} +
@@ -39,8 +39,8 @@ TEST(RequestPlugins, HeadersOnTheWire) {
     std::optional<std::string> authorization;
   };
   const Case cases[] = {
-      {"login with an access token", storedLogin(42, kAccess, kRefresh), "Bearer " + kAccess},
-      {"login without an access token", storedLogin(42, std::nullopt, kRefresh), std::nullopt},
+      {"login with an access token", storedLogin(42, kPluginAccess, kPluginRefresh), "Bearer " + kPluginAccess},
+      {"login without an access token", storedLogin(42, std::nullopt, kPluginRefresh), std::nullopt},
       {"no login", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -69,7 +69,7 @@ TEST(RequestPlugins, RequestsAndAnswersAreLoggedWithoutSecrets) {
     return r.path == "/api/v18/save/" ? Reply{200, R"({"id":1})"} : Reply{500, ""};
   });
   ProviderWorld world(service.baseUrl());
-  world.appStores(storedLogin(42, kAccess, kRefresh));
+  world.appStores(storedLogin(42, kPluginAccess, kPluginRefresh));
   const std::string url = service.baseUrl() + "/api/v18/save/";
 
   sendAndWait(world, LexoraService::save("https://example.com/a", std::string("<html>secret page</html>")));
@@ -97,7 +97,7 @@ TEST(RequestPlugins, RequestsAndAnswersAreLoggedWithoutSecrets) {
   EXPECT_EQ(world.sink().records()[1].attributes["request"]["status_code"], "500");
 
   auto logs = world.allLogText();
-  for (const auto& secret : {kAccess, kRefresh, std::string("secret page")}) {
+  for (const auto& secret : {kPluginAccess, kPluginRefresh, std::string("secret page")}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
 }
@@ -144,7 +144,7 @@ TEST(RequestPlugins, TransportFailuresOfReplayableRequestsAreHandedToTheOfflineQ
       {"save put, connection lost", LexoraService::savePut(42, {}), {200, "", true}, true},
       {"tags, connection lost (not replayable)", LexoraService::getAllTags(), {200, "", true}, false},
       {"refresh, connection lost (not replayable)",
-       LexoraService::refreshAccessToken(kRefresh),
+       LexoraService::refreshAccessToken(kPluginRefresh),
        {200, "", true},
        false},
       {"save answered 503", LexoraService::save("https://example.com/a"), {503, ""}, false},
@@ -156,7 +156,7 @@ TEST(RequestPlugins, TransportFailuresOfReplayableRequestsAreHandedToTheOfflineQ
     service.script([reply = c.reply](const Received&) { return reply; });
     ProviderWorld world(service.baseUrl());
     world.clock().setWallTime(kSendTime);
-    world.appStores(storedLogin(42, kAccess, kRefresh));
+    world.appStores(storedLogin(42, kPluginAccess, kPluginRefresh));
 
     sendAndWait(world, c.target);
     if (!c.captured) {
@@ -174,7 +174,7 @@ TEST(RequestPlugins, TransportFailuresOfReplayableRequestsAreHandedToTheOfflineQ
     const std::map<std::string, std::string> headers{{"Content-type", "application/json"},
                                                      {"Lexora-Request-Triggered", kSendTimeText}};
     EXPECT_EQ(queued.headers, headers);
-    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + kAccess);
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + kPluginAccess);
     ASSERT_TRUE(queued.body);
     EXPECT_EQ(*queued.body, sent[0].body);
     EXPECT_EQ(queued.uuid.size(), 36u);
@@ -189,7 +189,7 @@ TEST(RequestPlugins, AReplayableRequestIsKeptBeforeItLeaves) {
     return Reply{200, R"({"id":1})"};
   });
   ProviderWorld world(service.baseUrl());
-  world.appStores(storedLogin(42, kAccess, kRefresh));
+  world.appStores(storedLogin(42, kPluginAccess, kPluginRefresh));
   Calls<HttpResult> calls(1);
   world.provider().request(LexoraService::save("https://example.com/a"), calls.completion(0, world.main()));
   ASSERT_TRUE(gate.waitForWaiting(1));

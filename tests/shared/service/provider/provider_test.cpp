@@ -18,10 +18,7 @@ const std::string kOldRefresh = "ref-OLD-91c2";
 const std::string kNewAccess = "acc-NEW-55d0";
 const std::string kNewRefresh = "ref-NEW-0b1e";
 
-const std::string kSave = "/api/v18/save/";
 const std::string kReaderView = "/api/v18/reader_view/";
-const std::string kRefresh = "/api/v18/token/refresh/";
-const std::string kRevoke = "/api/v18/token/revoke/";
 
 using SaveResult = std::pair<std::optional<UserSaveRequest>, std::optional<DataServiceError>>;
 

@@ -313,4 +313,9 @@ class Calls {
   std::vector<int> counts_;
 };
 
+// The paths of the requests the token tests watch.
+inline const std::string kSave = "/api/v18/save/";
+inline const std::string kRefresh = "/api/v18/token/refresh/";
+inline const std::string kRevoke = "/api/v18/token/revoke/";
+
 }  // namespace lexora::testing

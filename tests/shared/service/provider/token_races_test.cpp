@@ -15,16 +15,12 @@ namespace {
 using platform::HttpResult;
 using platform::NetError;
 
-const std::string kOldAccess = "acc-OLD-1a2b";
-const std::string kOldRefresh = "ref-OLD-3c4d";
-const std::string kNewAccess = "acc-NEW-5e6f";
-const std::string kNewRefresh = "ref-NEW-7a8b";
+const std::string kRacingOldAccess = "acc-OLD-1a2b";
+const std::string kRacingOldRefresh = "ref-OLD-3c4d";
+const std::string kRacingNewAccess = "acc-NEW-5e6f";
+const std::string kRacingNewRefresh = "ref-NEW-7a8b";
 const std::string kStoredAccess = "acc-STORED-9c0d";
 const std::string kStoredRefresh = "ref-STORED-1e2f";
-
-const std::string kSave = "/api/v18/save/";
-const std::string kRefresh = "/api/v18/token/refresh/";
-const std::string kRevoke = "/api/v18/token/revoke/";
 
 std::string tokens(const std::string& access, const std::string& refresh) {
   return json{{"access_token", access}, {"refresh_token", refresh}}.dump();
@@ -102,7 +98,7 @@ TEST(ProviderTokenRaces, ARefusedRefreshReadsTheStoredLoginAgainBeforeLoggingOut
     ScriptedService scripted;
     scripted.script(service(gate, {401, ""}, {kStoredAccess}));
     ProviderWorld world(scripted.baseUrl());
-    world.appStores(storedLogin(42, kOldAccess, kOldRefresh));
+    world.appStores(storedLogin(42, kRacingOldAccess, kRacingOldRefresh));
     auto& provider = world.provider();
 
     Calls<HttpResult> calls(2);
@@ -121,7 +117,7 @@ TEST(ProviderTokenRaces, ARefusedRefreshReadsTheStoredLoginAgainBeforeLoggingOut
     }
     EXPECT_EQ(scripted.count(kRefresh), 1u);
     if (c.revocations > 0) {
-      EXPECT_EQ(scripted.received(kRevoke)[0].bodyJson(), (json{{"refresh_token", kOldRefresh}}));
+      EXPECT_EQ(scripted.received(kRevoke)[0].bodyJson(), (json{{"refresh_token", kRacingOldRefresh}}));
     }
     EXPECT_EQ(world.storedJson(), c.removed ? json(nullptr) : storedMeanwhile);
     EXPECT_EQ(anyLogStartsWith(world, LogLevel::Warn, "Logging out"), !c.adopted);
@@ -138,9 +134,9 @@ TEST(ProviderTokenRaces, TokensStoredByAnotherProcessBeforeTheRefreshAreUsedWith
   Gate gate;
   gate.open();
   ScriptedService scripted;
-  scripted.script(service(gate, {200, tokens(kNewAccess, kNewRefresh)}, {kStoredAccess}));
+  scripted.script(service(gate, {200, tokens(kRacingNewAccess, kRacingNewRefresh)}, {kStoredAccess}));
   ProviderWorld world(scripted.baseUrl());
-  world.appStores(storedLogin(42, kOldAccess, kOldRefresh));
+  world.appStores(storedLogin(42, kRacingOldAccess, kRacingOldRefresh));
   ASSERT_TRUE(world.logins().current());  // this process holds the old tokens now
   world.appStores(storedLogin(42, kStoredAccess, kStoredRefresh));
   const json stored = world.storedJson();
@@ -156,9 +152,9 @@ TEST(ProviderTokenRaces, TokensStoredByAnotherProcessBeforeTheRefreshAreUsedWith
 TEST(ProviderTokenRaces, RefreshedTokensAreWrittenOnlyOverTheRefreshTokenThatWasUsed) {
   Gate gate;
   ScriptedService scripted;
-  scripted.script(service(gate, {200, tokens(kNewAccess, kNewRefresh)}, {kNewAccess}));
+  scripted.script(service(gate, {200, tokens(kRacingNewAccess, kRacingNewRefresh)}, {kRacingNewAccess}));
   ProviderWorld world(scripted.baseUrl());
-  world.appStores(storedLogin(42, kOldAccess, kOldRefresh));
+  world.appStores(storedLogin(42, kRacingOldAccess, kRacingOldRefresh));
 
   Calls<HttpResult> calls(1);
   world.provider().request(LexoraService::save("https://example.com/a"), calls.completion(0, world.main()));
@@ -169,15 +165,15 @@ TEST(ProviderTokenRaces, RefreshedTokensAreWrittenOnlyOverTheRefreshTokenThatWas
   ASSERT_TRUE(world.pump([&] { return calls.allDone(); }));
   EXPECT_TRUE(calls[0]->isSuccess());
   EXPECT_EQ(world.storedJson(), stored) << "the app's new login is not overwritten";
-  EXPECT_EQ(world.logins().current()->access_token, kNewAccess) << "this process still uses its own new tokens";
+  EXPECT_EQ(world.logins().current()->access_token, kRacingNewAccess) << "this process still uses its own new tokens";
 }
 
 TEST(ProviderTokenRaces, RefreshedTokensThatCannotBeStoredAreUsedAndTheLogSaysTheWriteFailed) {
   Gate gate;
   ScriptedService scripted;
-  scripted.script(service(gate, {200, tokens(kNewAccess, kNewRefresh)}, {kNewAccess}));
+  scripted.script(service(gate, {200, tokens(kRacingNewAccess, kRacingNewRefresh)}, {kRacingNewAccess}));
   ProviderWorld world(scripted.baseUrl());
-  world.appStores(storedLogin(42, kOldAccess, kOldRefresh));
+  world.appStores(storedLogin(42, kRacingOldAccess, kRacingOldRefresh));
   const json stored = world.storedJson();
 
   Calls<HttpResult> calls(1);
@@ -189,7 +185,7 @@ TEST(ProviderTokenRaces, RefreshedTokensThatCannotBeStoredAreUsedAndTheLogSaysTh
     ASSERT_TRUE(world.pump([&] { return calls.allDone(); }));
   }
   EXPECT_TRUE(calls[0]->isSuccess()) << "resent with the new tokens, held in memory";
-  EXPECT_EQ(world.logins().current()->access_token, kNewAccess);
+  EXPECT_EQ(world.logins().current()->access_token, kRacingNewAccess);
   EXPECT_EQ(world.storedJson(), stored);
   EXPECT_TRUE(anyLogStartsWith(world, LogLevel::Warn, "Could not store the refreshed login: "));
   EXPECT_TRUE(anyLogStartsWith(world, LogLevel::Warn, "Received new tokens after getting 401 but could not store them"));
@@ -198,27 +194,27 @@ TEST(ProviderTokenRaces, RefreshedTokensThatCannotBeStoredAreUsedAndTheLogSaysTh
 
 TEST(ProviderTokenRaces, RefreshAnswersWithTokensThatCannotBeSentAreFailedRefreshes) {
   const std::pair<const char*, std::string> answers[] = {
-      {"line break in the access token", tokens("acc\nX-Injected: 1", kNewRefresh)},
-      {"carriage return in the refresh token", tokens(kNewAccess, "ref\r1")},
+      {"line break in the access token", tokens("acc\nX-Injected: 1", kRacingNewRefresh)},
+      {"carriage return in the refresh token", tokens(kRacingNewAccess, "ref\r1")},
       {"NUL in the access token", json{{"access_token", std::string("acc\0x", 5)}}.dump()},
-      {"DEL in the access token", tokens("acc\x7f", kNewRefresh)},
-      {"empty access token", tokens("", kNewRefresh)},
+      {"DEL in the access token", tokens("acc\x7f", kRacingNewRefresh)},
+      {"empty access token", tokens("", kRacingNewRefresh)},
   };
   for (const auto& [what, answer] : answers) {
     SCOPED_TRACE(what);
     Gate gate;
     gate.open();
     ScriptedService scripted;
-    scripted.script(service(gate, {200, answer}, {kNewAccess}));
+    scripted.script(service(gate, {200, answer}, {kRacingNewAccess}));
     ProviderWorld world(scripted.baseUrl());
-    world.appStores(storedLogin(42, kOldAccess, kOldRefresh));
+    world.appStores(storedLogin(42, kRacingOldAccess, kRacingOldRefresh));
     const json before = world.storedJson();
 
     const HttpResult result = saveOnce(world);
     ASSERT_FALSE(result.isSuccess());
     EXPECT_EQ(result.error().transportError()->domain, kTokenRefreshFailedDomain);
     EXPECT_EQ(world.storedJson(), before) << "nothing stored, nobody signed out";
-    EXPECT_EQ(world.logins().current()->access_token, kOldAccess);
+    EXPECT_EQ(world.logins().current()->access_token, kRacingOldAccess);
     EXPECT_EQ(scripted.count(kRevoke), 0u);
     EXPECT_EQ(world.provider().tokenRefreshState(), TokenRefreshState::notStarted);
     EXPECT_EQ(world.messages(LogLevel::Warn),
@@ -231,16 +227,16 @@ TEST(ProviderTokenRaces, LargeIntegersInTheStoredLoginSurviveARefreshExactly) {
   Gate gate;
   gate.open();
   ScriptedService scripted;
-  scripted.script(service(gate, {200, tokens(kNewAccess, kNewRefresh)}, {kNewAccess}));
+  scripted.script(service(gate, {200, tokens(kRacingNewAccess, kRacingNewRefresh)}, {kRacingNewAccess}));
   ProviderWorld world(scripted.baseUrl());
-  auto login = storedLogin(42, kOldAccess, kOldRefresh);
+  auto login = storedLogin(42, kRacingOldAccess, kRacingOldRefresh);
   login["app_counter"] = std::numeric_limits<std::uint64_t>::max();
   login["app_min"] = std::numeric_limits<std::int64_t>::min();
   (*login["current_profile"].get<platform::PlistDictionary>())["app_big"] = std::uint64_t{1} << 63;
   world.appStores(login);
 
   saveOnce(world);
-  ASSERT_EQ(world.storedJson()["access_token"], kNewAccess);
+  ASSERT_EQ(world.storedJson()["access_token"], kRacingNewAccess);
   std::ifstream in(world.logins().defaults()->file());
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\"app_counter\": 18446744073709551615"), std::string::npos) << text;
@@ -255,10 +251,10 @@ TEST(ProviderTokenRaces, TheRevocationsAnswerNeverStartsARefreshOrASecondLogout)
     scripted.script([revokeStatus](const Received& r) -> Reply {
       if (r.path == kSave) return {403, ""};
       if (r.path == kRevoke) return {revokeStatus, ""};
-      return {200, tokens(kNewAccess, kNewRefresh)};
+      return {200, tokens(kRacingNewAccess, kRacingNewRefresh)};
     });
     ProviderWorld world(scripted.baseUrl());
-    world.appStores(storedLogin(42, kOldAccess, kOldRefresh));
+    world.appStores(storedLogin(42, kRacingOldAccess, kRacingOldRefresh));
 
     saveOnce(world);
     EXPECT_EQ(world.storedJson(), nullptr);
@@ -281,15 +277,15 @@ TEST(ProviderTokenRaces, ALiveTokenQuotedByTheServiceNeverReachesALog) {
   Gate gate;
   gate.open();
   ScriptedService scripted;
-  const std::string quoting = json{{"errors", {{{"message", "refresh token " + kOldRefresh + " is busy"}}}}}.dump();
+  const std::string quoting = json{{"errors", {{{"message", "refresh token " + kRacingOldRefresh + " is busy"}}}}}.dump();
   scripted.script(service(gate, {200, quoting}, {}));
   ProviderWorld world(scripted.baseUrl());
-  world.appStores(storedLogin(42, kOldAccess, kOldRefresh));
+  world.appStores(storedLogin(42, kRacingOldAccess, kRacingOldRefresh));
   saveOnce(world);
   EXPECT_EQ(world.messages(LogLevel::Warn),
             std::vector<std::string>{"Token refresh failed, keeping the stored login: refresh token <redacted> is busy"});
   const auto logs = world.allLogText();
-  for (const auto& token : {kOldAccess, kOldRefresh}) EXPECT_EQ(logs.find(token), std::string::npos) << token;
+  for (const auto& token : {kRacingOldAccess, kRacingOldRefresh}) EXPECT_EQ(logs.find(token), std::string::npos) << token;
 }
 
 TEST(ProviderTokenRaces, RefreshForReplay) {
@@ -303,13 +299,13 @@ TEST(ProviderTokenRaces, RefreshForReplay) {
     bool signedIn;  // afterwards
   };
   const Case cases[] = {
-      {"a newer token is current already", storedLogin(42, kNewAccess, kNewRefresh), kOldAccess, {}, true, 0, true},
-      {"the current token was refused", storedLogin(42, kOldAccess, kOldRefresh), kOldAccess,
-       {200, tokens(kNewAccess, kNewRefresh)}, true, 1, true},
-      {"the refresh is refused", storedLogin(42, kOldAccess, kOldRefresh), kOldAccess, {401, ""}, false, 1, false},
-      {"the refresh fails for now", storedLogin(42, kOldAccess, kOldRefresh), kOldAccess, {503, ""}, false, 1, true},
-      {"no refresh token", storedLogin(42, kOldAccess, std::nullopt), kOldAccess, {}, false, 0, false},
-      {"no login", std::nullopt, kOldAccess, {}, false, 0, false},
+      {"a newer token is current already", storedLogin(42, kRacingNewAccess, kRacingNewRefresh), kRacingOldAccess, {}, true, 0, true},
+      {"the current token was refused", storedLogin(42, kRacingOldAccess, kRacingOldRefresh), kRacingOldAccess,
+       {200, tokens(kRacingNewAccess, kRacingNewRefresh)}, true, 1, true},
+      {"the refresh is refused", storedLogin(42, kRacingOldAccess, kRacingOldRefresh), kRacingOldAccess, {401, ""}, false, 1, false},
+      {"the refresh fails for now", storedLogin(42, kRacingOldAccess, kRacingOldRefresh), kRacingOldAccess, {503, ""}, false, 1, true},
+      {"no refresh token", storedLogin(42, kRacingOldAccess, std::nullopt), kRacingOldAccess, {}, false, 0, false},
+      {"no login", std::nullopt, kRacingOldAccess, {}, false, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -327,7 +323,7 @@ TEST(ProviderTokenRaces, RefreshForReplay) {
     EXPECT_EQ(scripted.count(kRefresh), c.refreshes) << "one refresh for both";
     EXPECT_EQ(world.storedJson() != nullptr, c.signedIn);
     if (c.renewed) {
-      EXPECT_EQ(world.logins().current()->access_token, kNewAccess);
+      EXPECT_EQ(world.logins().current()->access_token, kRacingNewAccess);
     }
   }
 }
@@ -346,12 +342,12 @@ TEST(ProviderTokenRaces, A401IsRefreshedOnlyWhileTheRequestsOwnAccountIsSignedIn
   };
   const auto other = storedLogin(99, kStoredAccess, kStoredRefresh);
   const Case cases[] = {
-      {"made under 42, 42 still signed in", storedLogin(42, kOldAccess, kOldRefresh),
-       storedLogin(42, kOldAccess, kOldRefresh), "Bearer " + kOldAccess, 1, 200, false},
-      {"made under 42, 99 signed in meanwhile", storedLogin(42, kOldAccess, kOldRefresh), other,
-       "Bearer " + kOldAccess, 0, std::nullopt, true},
-      {"made under 42, signed out meanwhile", storedLogin(42, kOldAccess, kOldRefresh), std::nullopt,
-       "Bearer " + kOldAccess, 0, std::nullopt, true},
+      {"made under 42, 42 still signed in", storedLogin(42, kRacingOldAccess, kRacingOldRefresh),
+       storedLogin(42, kRacingOldAccess, kRacingOldRefresh), "Bearer " + kRacingOldAccess, 1, 200, false},
+      {"made under 42, 99 signed in meanwhile", storedLogin(42, kRacingOldAccess, kRacingOldRefresh), other,
+       "Bearer " + kRacingOldAccess, 0, std::nullopt, true},
+      {"made under 42, signed out meanwhile", storedLogin(42, kRacingOldAccess, kRacingOldRefresh), std::nullopt,
+       "Bearer " + kRacingOldAccess, 0, std::nullopt, true},
       {"made signed out, 99 signed in meanwhile", std::nullopt, other, std::nullopt, 0, 401, false},
   };
   for (const auto& c : cases) {
@@ -360,9 +356,9 @@ TEST(ProviderTokenRaces, A401IsRefreshedOnlyWhileTheRequestsOwnAccountIsSignedIn
     refreshGate.open();
     Gate saveGate;
     ScriptedService scripted;
-    auto inner = service(refreshGate, {200, tokens(kNewAccess, kNewRefresh)}, {kNewAccess, kStoredAccess});
+    auto inner = service(refreshGate, {200, tokens(kRacingNewAccess, kRacingNewRefresh)}, {kRacingNewAccess, kStoredAccess});
     scripted.script([&, inner](const Received& r) {
-      if (r.path == kSave && r.header("Authorization") != "Bearer " + kNewAccess) saveGate.wait();
+      if (r.path == kSave && r.header("Authorization") != "Bearer " + kRacingNewAccess) saveGate.wait();
       return inner(r);
     });
     ProviderWorld world(scripted.baseUrl());
@@ -409,13 +405,13 @@ TEST(ProviderTokenRaces, TheOfflineQueueGetsNoRefreshForAnAccountSignedOutMeanwh
   Gate gate;
   gate.open();
   ScriptedService scripted;
-  scripted.script(service(gate, {200, tokens(kNewAccess, kNewRefresh)}, {}));
+  scripted.script(service(gate, {200, tokens(kRacingNewAccess, kRacingNewRefresh)}, {}));
   ProviderWorld world(scripted.baseUrl());
-  world.appStores(storedLogin(42, kOldAccess, kOldRefresh));
+  world.appStores(storedLogin(42, kRacingOldAccess, kRacingOldRefresh));
   ASSERT_EQ(world.logins().current()->account_id, 42);
   world.appStores(storedLogin(99, kStoredAccess, kStoredRefresh));
   std::optional<bool> renewed;
-  world.provider().refreshForReplay(kOldAccess, [&](bool r) { renewed = r; });
+  world.provider().refreshForReplay(kRacingOldAccess, [&](bool r) { renewed = r; });
   ASSERT_TRUE(world.pump([&] { return renewed.has_value(); }));
   EXPECT_FALSE(*renewed);
   EXPECT_EQ(scripted.count(kRefresh), 0u);
