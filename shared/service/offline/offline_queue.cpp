@@ -351,9 +351,7 @@ NetworkService::State NetworkService::state() {
 // ---- the files ----------------------------------------------------------------------------
 
 std::filesystem::path NetworkService::sidecar(std::string_view suffix) const {
-  fs::path path = *options_.file;
-  path += suffix;
-  return path;
+  return platform::withSuffix(*options_.file, suffix);
 }
 
 std::vector<NetworkRequest> NetworkService::readQueue(bool report) {
