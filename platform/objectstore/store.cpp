@@ -228,7 +228,7 @@ Status Store::open(const StoreConfig& config, std::span<const std::uint8_t> key,
                                                   ", newer than " + std::to_string(config.schemaVersion));
   }
 
-  impl->lockPath = path.string() + ".lock";
+  impl->lockPath = withSuffix(path, ".lock");
   if (auto s = impl->holdLockFile(); !s.ok()) return s;
 
   bool current = !state.empty && state.version == config.schemaVersion && state.schemaDigest == targetDigest &&
